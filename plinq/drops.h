@@ -1,0 +1,128 @@
+// DropModel: the stochastic water-drop synthesizer of plinq~ (three sweeping
+// two-pole resonators excited by decaying noise bursts).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "rand15.h"
+
+// One two-pole resonator: y = (u - a1*y1) - a2*y2.
+struct DropResonator {
+    float value;  // latest output
+    float y1;
+    float y2;
+    float a1;  // -1.997 cos(2 pi f / sr), retuned while the resonator sweeps
+    float a2;  // 0.9985^2: poles at radius 0.9985
+};
+
+struct DropModel {
+    float drop_peak;
+    DropResonator resonators[3];
+    float drop_level;
+    float drop_gain[3];
+    float level_decay;
+    float resonance_hz[3];
+    int32_t count;  // slot of control 0
+    float spacing_slot;
+    float spread_slot;
+    float frequency;  // slot of control 1
+    float spacing;
+    float spread;
+    int32_t last_count;
+    float last_frequency;
+    float last_spacing;
+    float last_spread;
+    float sum_history[3];
+    // The host object's four connection flags live here, so that its record
+    // and this model share one layout; the model never touches them.
+    int16_t connected[4];
+    float pan_left;
+    float pan_right;
+    float sample_rate;
+};
+
+void drops_init(DropModel &model, float sample_rate);
+void drops_render(DropModel &model, double count_value, float frequency_value, float spacing_value,
+                  float spread_value, float *left, float *right, int32_t n);
+void drops_zero(DropModel &model);
+// A count as the int32 slot holds it: truncated toward zero, saturated to the
+// int32 range, NaN as 0.
+int32_t drops_count_from(double value);
+
+// A resonator whose output leaves this range has gone unstable under constant
+// retuning (dense drops); it restarts from rest.
+inline constexpr float drops_blowup_limit = 100000.0f;
+
+// 0 to n - 1; the product stays within 32 bits for n up to 65536.
+inline int32_t drops_random(int32_t n) { return (n * rand15_next()) >> 15; }
+
+// From -16384 * 6.103516e-05 (a hair below -1) to just below 1.
+inline double drops_noise() { return (rand15_next() - 16384) * 6.103516e-05; }
+
+// The coefficient for an angle in radians per sample. An angle that is not a
+// number (an infinite frequency, or a sample rate of 0) keeps the previous
+// coefficient rather than poisoning the resonator with a NaN.
+inline float drops_a1(double angle, float previous) {
+    if (!std::isfinite(angle)) return previous;
+    return static_cast<float>(-1.997 * std::cos(angle));
+}
+
+inline double drops_tick(DropModel &m) {
+    // 1. Drop test; a drop takes four more draws, in this order.
+    if (drops_random(32767) < m.count) {
+        m.drop_level = m.drop_peak;
+        const double p = rand15_next() * 3.0519e-05;
+        m.pan_left = static_cast<float>(p);
+        m.pan_right = static_cast<float>(1.0 - p);
+        const int32_t j = drops_random(3);
+        double hz;
+        if (j == 0)
+            hz = m.frequency * (drops_noise() * m.spread + (1.0 - m.spacing));
+        else if (j == 1)
+            hz = m.frequency * (drops_noise() * m.spread + 1.0);
+        else
+            hz = m.frequency * (2.0 * drops_noise() * m.spread + 2.0 * m.spacing + 1.0);
+        m.resonance_hz[j] = static_cast<float>(hz);
+        m.drop_gain[j] = static_cast<float>(std::fabs(drops_noise()));
+    }
+
+    // 2. Decay, and the upward sweep while the gain lasts.
+    for (int i = 0; i < 3; ++i) {
+        const double g = m.drop_gain[i] * 0.9985;
+        m.drop_gain[i] = static_cast<float>(g);
+        if (g > 0.001) {
+            const double f = m.resonance_hz[i] * 1.0001;
+            m.resonance_hz[i] = static_cast<float>(f);
+            m.resonators[i].a1 = drops_a1(6.283185307 * f / m.sample_rate, m.resonators[i].a1);
+        }
+    }
+
+    // 3.-5. Excitation; the first resonator's input stays in double.
+    m.drop_level = static_cast<float>(m.drop_level * m.level_decay);
+    const double e = drops_noise() * m.drop_level;
+    const double u[3] = {e * m.drop_gain[0], static_cast<float>(e * m.drop_gain[1]),
+                         static_cast<float>(e * m.drop_gain[2])};
+
+    // 6. Resonators.
+    float y[3];
+    for (int i = 0; i < 3; ++i) {
+        DropResonator &r = m.resonators[i];
+        float out = static_cast<float>((u[i] - static_cast<double>(r.a1) * r.y1) - static_cast<double>(r.a2) * r.y2);
+        r.y2 = r.y1;
+        r.y1 = out;
+        r.value = out;
+        if (!(std::fabs(out) <= drops_blowup_limit)) {  // also catches NaN
+            out = 0.0f;
+            r.value = r.y1 = r.y2 = 0.0f;
+        }
+        y[i] = out;
+    }
+
+    // 7.-8. The sum two samples back minus the sum now.
+    m.sum_history[2] = m.sum_history[1];
+    m.sum_history[1] = m.sum_history[0];
+    const double x = 4.0 * ((static_cast<double>(y[0]) + y[1]) + y[2]);
+    m.sum_history[0] = static_cast<float>(x);
+    return m.sum_history[2] - x;
+}

@@ -1,0 +1,58 @@
+// The model against the golden streams of an independent implementation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drops.h"
+#include "golden.h"
+
+namespace {
+
+// Runs a plinq script on a fresh model; returns the concatenated output.
+std::vector<float> run_script(const std::string &name) {
+    std::vector<float> out;
+    DropModel m{};
+    std::vector<float> left, right;
+    for (const golden::Command &c : golden::read_script(name)) {
+        if (c.op == "init") {
+            m = DropModel{};
+            drops_init(m, std::stof(c.args.at(0)));
+        } else if (c.op == "render") {
+            const int n = std::stoi(c.args.at(4));
+            left.assign(n, 0.0f);
+            right.assign(n, 0.0f);
+            drops_render(m, std::stod(c.args.at(0)), std::stof(c.args.at(1)), std::stof(c.args.at(2)),
+                         std::stof(c.args.at(3)), left.data(), right.data(), n);
+            out.insert(out.end(), left.begin(), left.end());
+            out.insert(out.end(), right.begin(), right.end());
+        } else if (c.op == "zero") {
+            drops_zero(m);
+        } else if (c.op == "rate") {
+            m.sample_rate = std::stof(c.args.at(0));
+        } else {
+            ADD_FAILURE() << name << ".blocks line " << c.line << ": unknown command " << c.op;
+        }
+    }
+    return out;
+}
+
+class PlinqGolden : public testing::TestWithParam<std::string> {};
+
+TEST_P(PlinqGolden, ReproducesStreamBitForBit) {
+    const std::string name = GetParam();
+    if (!golden::available(name + ".blocks")) GTEST_SKIP() << "no golden stream " << name;
+    const std::vector<float> actual = run_script(name);
+    if (golden::available(name + ".f32")) {
+        EXPECT_TRUE(golden::same_bits(golden::read_f32(name + ".f32"), actual));
+    } else {
+        const std::string digest = golden::expected_sha256(name + ".f32");
+        ASSERT_FALSE(digest.empty()) << "no expected output for " << name;
+        EXPECT_EQ(golden::sha256_hex(actual), digest);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PlinqGolden,
+                         testing::Values("plinq-default", "plinq-changes", "plinq-storm", "plinq-tail"));
+
+}  // namespace
