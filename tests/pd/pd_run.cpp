@@ -13,7 +13,8 @@ extern char **environ;
 
 namespace pdtest {
 
-Run run(const std::vector<std::string> &argv, const std::filesystem::path &out_file) {
+Run run(const std::vector<std::string> &argv, const std::filesystem::path &out_file,
+        const std::vector<std::string> &extra_env) {
     Run r;
     const std::filesystem::path err_file =
         std::filesystem::temp_directory_path() / ("pdtest-err-" + std::to_string(getpid()));
@@ -25,8 +26,13 @@ Run run(const std::vector<std::string> &argv, const std::filesystem::path &out_f
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    // The extra entries first: the first of two equal names is the one read.
+    std::vector<char *> env;
+    for (const std::string &e : extra_env) env.push_back(const_cast<char *>(e.c_str()));
+    for (char **e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         r.err = "cannot start " + argv[0];
@@ -61,7 +67,13 @@ Run run_pd(double rate, const std::vector<std::filesystem::path> &paths,
         argv.push_back("-open");
         argv.push_back(p.string());
     }
+#ifdef PD_SANITIZER_PRELOAD
+    // The externals carry the sanitizers; Pd itself does not, so their
+    // runtimes are loaded first. Pd's own allocations at exit are not ours.
+    return run(argv, {}, {"LD_PRELOAD=" PD_SANITIZER_PRELOAD, "ASAN_OPTIONS=detect_leaks=0"});
+#else
     return run(argv);
+#endif
 }
 
 std::vector<float> read_floats(const std::filesystem::path &file) {

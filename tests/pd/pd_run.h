@@ -15,7 +15,8 @@ struct Run {
 
 // Runs argv (no shell), standard output to `out_file` (or discarded when
 // empty), standard error captured.
-Run run(const std::vector<std::string> &argv, const std::filesystem::path &out_file = {});
+Run run(const std::vector<std::string> &argv, const std::filesystem::path &out_file = {},
+        const std::vector<std::string> &extra_env = {});
 
 // Pd headless at `rate`, externals from `paths`, opening `patches` in order.
 Run run_pd(double rate, const std::vector<std::filesystem::path> &paths,
