@@ -246,6 +246,7 @@ void wrap_dsp(Wrap *x, t_signal **sp) {
     WrapState &s = *x->state;
     auto it = plugin.messages.find("dsp");
     if (it == plugin.messages.end() || !s.record) return;
+    deliver_pending_numbers(x);  // numbers sent before the change of connections come first
     const int32_t inlets = s.inlets;
     const int32_t pd_inlets = obj_nsiginlets(&x->obj);
     const int32_t outlets = obj_nsigoutlets(&x->obj);

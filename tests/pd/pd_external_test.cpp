@@ -165,3 +165,38 @@ INSTANTIATE_TEST_SUITE_P(Objects, External, testing::ValuesIn(objects),
                          });
 
 }  // namespace
+
+namespace {
+
+// `cmake --install --component pd` lays out a library folder that Pd can be
+// pointed at: every built external with its help patch, and the meta file.
+TEST(InstalledLibrary, OpensFromItsOwnFolder) {
+    if (!fs::exists(PD_EXECUTABLE)) GTEST_SKIP() << "Pd is not installed (" << PD_EXECUTABLE << ")";
+    const fs::path prefix = fs::path(PD_TEST_WORK_DIR) / "install";
+    fs::remove_all(prefix);
+    const pdtest::Run install =
+        pdtest::run({CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR, "--component", "pd", "--prefix", prefix.string()});
+    ASSERT_EQ(install.status, 0) << install.err;
+    const fs::path lib = prefix / "lib/pd/extra/plinq-zurodor";
+    EXPECT_TRUE(fs::exists(lib / "plinq-zurodor-meta.pd"));
+    std::vector<fs::path> patches;
+    for (const Object &o : objects) {
+        const bool built = fs::exists(fs::path(PD_EXTERNAL_DIR) / (std::string(o.name) + ".pd_linux"));
+        EXPECT_EQ(fs::exists(lib / (std::string(o.name) + ".pd_linux")), built) << o.name;
+        EXPECT_EQ(fs::exists(lib / (std::string(o.name) + "-help.pd")), built) << o.name;
+        if (built) patches.push_back(lib / (std::string(o.name) + "-help.pd"));
+    }
+    for (const auto &entry : fs::directory_iterator(lib))
+        EXPECT_NE(entry.path().extension(), ".so") << "a host plug-in where Pd looks: " << entry.path();
+    ASSERT_FALSE(patches.empty());
+    patches.push_back(lib / "plinq-zurodor-meta.pd");
+    const fs::path quit = fs::path(PD_TEST_WORK_DIR) / "quit.pd";
+    std::ofstream(quit) << "#N canvas 0 0 300 200 10;\n#X obj 10 10 loadbang;\n#X msg 10 40 \\; pd quit;\n"
+                           "#X connect 0 0 1 0;\n";
+    patches.push_back(quit);
+    const pdtest::Run r = pdtest::run_pd(44100.0, {lib}, patches);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.error_lines.empty()) << r.err;
+}
+
+}  // namespace
