@@ -196,23 +196,12 @@ void wrap_int(Wrap *x, t_floatarg f) { deliver_int(x, 0, f); }
 
 void wrap_message(Wrap *x, t_symbol *s, int argc, t_atom *argv) { deliver_message(x, 0, s, argc, argv); }
 
-void proxy_bang(InletProxy *p) { deliver_bang(p->owner, p->index); }
-
-void proxy_float(InletProxy *p, t_floatarg f) {
-    deliver_pending_numbers(p->owner);
-    deliver_number(p->owner, p->index, static_cast<double>(f));
-}
-
-void proxy_anything(InletProxy *p, t_symbol *s, int argc, t_atom *argv) {
-    deliver_message(p->owner, p->index, s, argc, argv);
-}
-
 // Pd hands a signal inlet's messages to a "fwd" method: the selector first, then
 // the arguments.
 void proxy_fwd(InletProxy *p, t_symbol *, int argc, t_atom *argv) {
     if (argc < 1 || argv[0].a_type != A_SYMBOL) return;
     t_symbol *selector = argv[0].a_w.w_symbol;
-    if (selector == &s_bang && argc == 1)
+    if (selector == &s_bang)
         deliver_bang(p->owner, p->index);
     else
         deliver_message(p->owner, p->index, selector, argc - 1, argv + 1);
@@ -333,9 +322,6 @@ void build_class() {
     }
     const std::string proxy_name = plugin.name + " inlet";
     plugin.proxy_class = class_new(gensym(proxy_name.c_str()), nullptr, nullptr, sizeof(InletProxy), CLASS_PD, A_NULL);
-    class_addbang(plugin.proxy_class, pd_fn<t_method>(proxy_bang));
-    class_addfloat(plugin.proxy_class, pd_fn<t_method>(proxy_float));
-    class_addanything(plugin.proxy_class, pd_fn<t_method>(proxy_anything));
     class_addmethod(plugin.proxy_class, pd_fn<t_method>(proxy_fwd), gensym("fwd"), A_GIMME, A_NULL);
 }
 
@@ -445,8 +431,9 @@ void pdhost_z_dsp_setup(void *obj, int32_t n_inlets) {
         return;
     }
     s.inlets = n_inlets < 1 ? 1 : n_inlets;
-    // Every inlet takes signals and numbers; from inlet 1 up a proxy receives
-    // the messages so that the handler knows which inlet they came in by.
+    // Every inlet takes signals and numbers. From inlet 1 up, Pd keeps a number
+    // as the inlet's scalar (polled, see above) and hands other messages to
+    // the destination's "fwd" method: a proxy per inlet, which knows its index.
     for (int32_t k = 1; k < s.inlets; ++k) {
         auto *p = reinterpret_cast<InletProxy *>(pd_new(plugin.proxy_class));
         p->owner = x;

@@ -66,6 +66,8 @@ TEST_P(External, ExportsOnlyItsSetupFunction) {
     for (const std::string &s : nm("-D --defined-only", file()))
         if (!s.empty()) defined.push_back(s);
     EXPECT_EQ(defined, std::vector<std::string>{setup_name(GetParam().name)});
+    // Pd tries NAME.so too, where it looks for externals.
+    EXPECT_FALSE(fs::exists(fs::path(PD_EXTERNAL_DIR) / (std::string(GetParam().name) + ".so")));
 }
 
 // Pd exports outlet_new, post, sys_getsr and dsp_add with prototypes of its
