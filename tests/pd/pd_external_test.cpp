@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "pd_run.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +36,10 @@ std::string setup_name(std::string object) {
 }
 
 std::vector<std::string> nm(const std::string &options, const fs::path &file) {
-    const fs::path out = fs::path(PD_TEST_WORK_DIR) / "nm.txt";
+    // ctest runs tests side by side: a file of this process's own.
+    static int calls = 0;
+    const fs::path out =
+        fs::path(PD_TEST_WORK_DIR) / ("nm-" + std::to_string(getpid()) + "-" + std::to_string(++calls) + ".txt");
     fs::create_directories(out.parent_path());
     std::vector<std::string> argv{"nm"};
     std::istringstream opts(options);
@@ -49,6 +54,7 @@ std::vector<std::string> nm(const std::string &options, const fs::path &file) {
         if (line.empty() || line.back() == ':') continue;  // archive member headers
         names.push_back(space == std::string::npos ? line : line.substr(space + 1));
     }
+    fs::remove(out);
     return names;
 }
 
@@ -146,7 +152,7 @@ TEST_P(External, HelpPatchOpensAndRunsWithoutErrors) {
     }
     EXPECT_TRUE(dac);
 
-    const fs::path runner = fs::path(PD_TEST_WORK_DIR) / "help-runner.pd";
+    const fs::path runner = fs::path(PD_TEST_WORK_DIR) / ("help-runner-" + std::to_string(getpid()) + ".pd");
     fs::create_directories(runner.parent_path());
     std::ofstream(runner) << "#N canvas 0 0 300 200 10;\n#X obj 10 10 loadbang;\n#X msg 10 40 \\; pd dsp 1;\n"
                              "#X obj 100 40 del 300;\n#X msg 100 70 \\; pd quit;\n#X connect 0 0 1 0;\n"

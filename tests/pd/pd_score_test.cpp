@@ -92,8 +92,9 @@ TEST_P(ScoreInPd, EqualsTheReferenceRenderBitForBit) {
     fs::copy_file(fs::path(PD_SCORE_DIR) / c.score, score);
     write_drip(dir / "drip.wav");
 
-    // 0.7 s: past the exact vector boundary at 640 ms that 44100 Hz has.
-    const auto frames = static_cast<int64_t>(std::llround(0.7 * rate));
+    // 1.28 s: whole vectors at both rates, and past the exact vector boundary
+    // at 640 ms that 44100 Hz has.
+    const auto frames = static_cast<int64_t>(std::llround(1.28 * rate));
     pdtest::PatchOptions o;
     o.object = c.object;
     o.outlets = c.outlets;
