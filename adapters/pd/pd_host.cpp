@@ -1,6 +1,7 @@
 // The host functions of host_abi.h on Pd's API. What a plug-in's `main`
 // registers is collected first and turned into one Pd class afterwards, since
 // Pd wants the main signal inlet declared before the float method.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -79,6 +80,8 @@ struct WrapState {
     std::vector<host_signal> records;
     std::vector<host_signal *> record_list;
     std::vector<int16_t> counts;
+    std::vector<t_sample *> idle_vectors;  // of inlets 1 and up with no signal
+    int32_t vector_length = 0;
 };
 
 // The Pd object: Pd's header, the leftmost inlet's scalar, and the record.
@@ -207,8 +210,14 @@ void proxy_fwd(InletProxy *p, t_symbol *, int argc, t_atom *argv) {
         deliver_message(p->owner, p->index, selector, argc - 1, argv + 1);
 }
 
+// Runs before the plug-in's perform routine. Pd has just copied each idle
+// inlet's scalar, the NaN marker, into its vector: an inlet without a signal
+// carries zeros instead.
 t_int *pending_numbers_perform(t_int *w) {
-    deliver_pending_numbers(reinterpret_cast<Wrap *>(w[1]));
+    auto *x = reinterpret_cast<Wrap *>(w[1]);
+    deliver_pending_numbers(x);
+    const WrapState &s = *x->state;
+    for (t_sample *v : s.idle_vectors) std::fill(v, v + s.vector_length, t_sample{0});
     return w + 2;
 }
 
@@ -250,6 +259,10 @@ void wrap_dsp(Wrap *x, t_signal **sp) {
         s.record_list[static_cast<size_t>(k)] = &r;
     }
     count_connections(x, s.counts.data(), inlets, s.counts.data() + inlets, outlets);
+    s.idle_vectors.clear();
+    s.vector_length = pd_inlets > 0 ? sp[0]->s_n : 0;
+    for (int32_t k = 1; k < inlets && k < pd_inlets; ++k)
+        if (s.counts[static_cast<size_t>(k)] == 0 && sp[k]->s_n == s.vector_length) s.idle_vectors.push_back(sp[k]->s_vec);
     dsp_add(pending_numbers_perform, 1, x);
     in_dsp = x;
     reinterpret_cast<host_dsp_fn>(it->second.fn)(s.record, s.record_list.data(), s.counts.data());

@@ -84,7 +84,7 @@ TEST(ThirdPlugin, GetsEveryCallWithItsInletInOrder) {
     auto got = probe_lines(r.err);
     if (!got.empty() && got.back() == "probe: free") got.pop_back();  // Pd may free the patch on quit
     EXPECT_EQ(got, want) << r.err;
-    // Its perform routine ran: inlet 0 carries 0, plus the object's offset.
+    // Its perform routine ran, and inlets without a signal carry zeros.
     const auto out = pdtest::read_floats(dir / "probe.raw");
     ASSERT_EQ(out.size(), 64u);
     for (float v : out) EXPECT_EQ(v, 0.5f);

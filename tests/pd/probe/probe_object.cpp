@@ -77,9 +77,11 @@ void probe_tag(void *, const char *message, int16_t argc, const void *argv) {
 intptr_t *probe_perform(intptr_t *w) {
     auto *x = reinterpret_cast<t_probe *>(w[1]);
     const auto *in = reinterpret_cast<const float *>(w[2]);
+    const auto *in1 = reinterpret_cast<const float *>(w[3]);
+    const auto *in2 = reinterpret_cast<const float *>(w[4]);
     auto *out = reinterpret_cast<float *>(w[5]);
     const auto n = static_cast<int32_t>(w[6]);
-    for (int32_t i = 0; i < n; ++i) out[i] = in[i] + x->offset;
+    for (int32_t i = 0; i < n; ++i) out[i] = in[i] + in1[i] + in2[i] + x->offset;
     return w + 7;
 }
 
