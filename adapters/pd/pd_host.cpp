@@ -76,7 +76,6 @@ struct WrapState {
     int32_t inlets = 1;  // as the plug-in declared them; Pd always has a leftmost one
     std::vector<InletProxy *> proxies;  // inlets 1 and up
     std::vector<t_float *> scalars;     // the scalar of inlet k, [0] unused
-    int32_t signal_outlets = 0;
     std::vector<host_signal> records;
     std::vector<host_signal *> record_list;
     std::vector<int16_t> counts;
@@ -460,7 +459,6 @@ void *pdhost_outlet_new(void *obj, const char *type) {
     Wrap *x = owner(obj, "outlet_new");
     if (!x) return nullptr;
     const bool signal = type && std::strcmp(type, "signal") == 0;
-    if (signal) ++x->state->signal_outlets;
     return outlet_new(&x->obj, signal ? &s_signal : nullptr);
 }
 
