@@ -65,7 +65,21 @@ std::size_t Runtime::blocks_of(const Instance *inst) const {
 
 void Runtime::disown(const Instance *inst) {
     for (auto &[block, b] : blocks_)
-        if (b.owner == inst) b.owner = nullptr;
+        if (b.owner == inst) {
+            b.owner = nullptr;
+            b.leaked = true;
+        }
+}
+
+void Runtime::reclaim_leaks() {
+    for (auto it = blocks_.begin(); it != blocks_.end();) {
+        if (it->second.leaked) {
+            std::free(it->first);
+            it = blocks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void *Runtime::getbytes(std::size_t size) {
@@ -77,7 +91,7 @@ void *Runtime::getbytes(std::size_t size) {
         }
     }
     void *block = std::calloc(1, size == 0 ? 1 : size);
-    if (block) blocks_[block] = Block{size, context ? context->instance : nullptr};
+    if (block) blocks_[block] = Block{size, context ? context->instance : nullptr, false};
     return block;
 }
 

@@ -78,6 +78,8 @@ public:
     // that still holds some after its destructor has leaked them.
     std::size_t blocks_of(const Instance *inst) const;
     void disown(const Instance *inst);
+    // Frees the blocks that deleted instances leaked, once a test has seen the fault.
+    void reclaim_leaks();
     // Refuse the k-th t_getbytes from now on (1 = the next one).
     void refuse_getbytes(int k) { refusals_.push_back(getbytes_calls_ + static_cast<std::uint64_t>(k)); }
     void refuse_next_newobject() { refuse_newobject_ = true; }
@@ -106,6 +108,7 @@ private:
     struct Block {
         std::size_t size;
         const Instance *owner;  // the instance whose call took it, or null
+        bool leaked = false;    // its instance was deleted while holding it
     };
     std::map<void *, Block> blocks_;
     std::uint64_t getbytes_calls_ = 0;

@@ -94,6 +94,8 @@ TEST_F(Runtime, InstanceThatKeepsABlockPastDeletionIsAFault) {
     probe->create(2.0).reset();  // frees with a wrong size, so it also leaks
     EXPECT_TRUE(has_fault("t_freebytes size 65 for a block of 64"));
     EXPECT_TRUE(has_fault("not freed at deletion"));
+    runtime().reclaim_leaks();
+    EXPECT_EQ(runtime().live_blocks(), base_blocks_);
 }
 
 TEST_F(Runtime, RefusedNewobjectGivesNoInstanceAndNoFault) {
