@@ -53,7 +53,8 @@ fs::path find_plugin(const std::string &object) {
 struct Options {
     std::string object;
     std::string output;
-    double duration = -1.0;  // unset
+    double duration = 0.0;
+    bool duration_given = false;
     double rate = 44100.0;
     int64_t vector = 64;
     std::string score;
@@ -73,7 +74,7 @@ void check_options(const Options &o) {
                                        ": the sample rate must be a whole number of Hz from 1 to 16777216");
     if (o.vector < 1 || o.vector > kMaxVector)
         throw InputError("render", "-b " + std::to_string(o.vector) + ": the vector length must be 1 to 65536");
-    if (o.duration != -1.0 && (!std::isfinite(o.duration) || o.duration < 0.0))
+    if (o.duration_given && (!std::isfinite(o.duration) || o.duration < 0.0))
         throw InputError("render", "-d: the duration must be a finite number of seconds >= 0");
     if (!std::isfinite(o.gain_db) || std::fabs(o.gain_db) > 200.0)
         throw InputError("render", "-g: the gain must be a finite number of dB from -200 to 200");
@@ -94,7 +95,7 @@ int run(int argc, char **argv) {
     app.add_option("-o,--output", o.output,
                    "output file (default: the score's or object's name + .wav); type by extension; '-' = raw float32 "
                    "to standard output");
-    app.add_option("-d,--duration", o.duration, "seconds (default 5, or 1 s past the last event)");
+    CLI::Option *duration = app.add_option("-d,--duration", o.duration, "seconds (default 5, or 1 s past the last event)");
     app.add_option("-r,--rate", o.rate, "sample rate in Hz (default 44100)");
     app.add_option("-b,--vector", o.vector, "vector length in samples (default 64)");
     app.add_option("-s,--score", o.score, "score file");
@@ -102,6 +103,9 @@ int run(int argc, char **argv) {
         ->type_name("MS EVENT");
     app.add_option("-g,--gain", o.gain_db, "gain in dB applied to the output (default 0)");
     app.add_flag("--flush-denormals", o.flush, "flush-to-zero and denormals-are-zero while the object runs");
+    // A repeated option takes its last value, so a command can be extended.
+    for (CLI::Option *opt : app.get_options())
+        if (opt->get_name() != "--at") opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -110,6 +114,7 @@ int run(int argc, char **argv) {
         std::fprintf(stderr, "render: %s (see render --help)\n", e.what());
         return 2;
     }
+    o.duration_given = duration->count() > 0;
     check_options(o);
 
     // Events: the score's lines, then --at events, sorted stably by time.
@@ -130,7 +135,7 @@ int run(int argc, char **argv) {
     s.gain_db = o.gain_db;
     s.flush_denormals = o.flush;
     double seconds = o.duration;
-    if (seconds == -1.0) {
+    if (!o.duration_given) {
         seconds = kDefaultSeconds;
         for (const render::Event &e : events) seconds = std::max(seconds, e.time_ms / 1000.0 + 1.0);
     }
