@@ -174,4 +174,27 @@ TEST(RenderModel, FlushDenormalsChangesOnlyTheTinyTail) {
     EXPECT_TRUE(golden::same_bits(a, rt::read_sound(dir / "b.wav").samples));
 }
 
+// The demo score renders cleanly: finite, loud drops (the model often exceeds
+// 1.0), denser and louder at the end than at the start, with its bang.
+TEST(RenderModel, DemoScoreIsSane) {
+    const fs::path dir = rt::fresh_dir("demo");
+    const rt::Result r = rt::render({"plinq~", "-s", SCORES_DIR "/plinq-demo.txt", "-d", "10", "-o", "demo.wav"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[plinq~] plinq: zeroing delay lines"), std::string::npos);
+    const rt::Sound s = rt::read_sound(dir / "demo.wav");
+    ASSERT_EQ(s.frames, 441000);
+    double peak = 0.0, early = 0.0, late = 0.0;
+    const std::size_t three_seconds = 3 * 44100 * 2;
+    for (std::size_t i = 0; i < s.samples.size(); ++i) {
+        const float x = s.samples[i];
+        ASSERT_TRUE(std::isfinite(x)) << "sample " << i;
+        peak = std::max(peak, static_cast<double>(std::fabs(x)));
+        if (i < three_seconds) early += static_cast<double>(x) * x;
+        if (i >= s.samples.size() - three_seconds) late += static_cast<double>(x) * x;
+    }
+    EXPECT_GT(peak, 1.0);
+    EXPECT_LT(peak, 1000.0);
+    EXPECT_GT(late, 4.0 * early);
+}
+
 }  // namespace
