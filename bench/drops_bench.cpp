@@ -3,12 +3,23 @@
 
 #include <vector>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "drops.h"
 
 namespace {
 
+// The decaying level and gains settle on the smallest subnormal float (x 0.95
+// rounds back to it), so strict IEEE arithmetic pays subnormal costs at every
+// sample; hosts that flush subnormals (FTZ and DAZ) do not.
 void drops_block(benchmark::State &state) {
     const double count = static_cast<double>(state.range(0));
+#if defined(__SSE__)
+    const unsigned saved = _mm_getcsr();
+    if (state.range(1) != 0) _mm_setcsr(saved | 0x8040u);
+#endif
     constexpr int n = 64;
     DropModel m{};
     drops_init(m, 44100.0f);
@@ -23,11 +34,14 @@ void drops_block(benchmark::State &state) {
     }
     state.counters["per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * n,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+#if defined(__SSE__)
+    _mm_setcsr(saved);
+#endif
 }
 
 // Count 4 (the default: a drop every 6500 samples or so), 100, 5000, and 32767
-// (a drop at every sample).
-BENCHMARK(drops_block)->ArgName("count")->Arg(4)->Arg(100)->Arg(5000)->Arg(32767);
+// (a drop at every sample); each strict and with subnormals flushed.
+BENCHMARK(drops_block)->ArgNames({"count", "flush"})->ArgsProduct({{4, 100, 5000, 32767}, {0, 1}});
 
 }  // namespace
 
