@@ -68,10 +68,15 @@ constexpr double kMaxRate = 16777216.0;  // 2^24: every whole rate up to it is e
 constexpr int64_t kMaxVector = 65536;
 constexpr int64_t kMaxFrames = std::numeric_limits<int32_t>::max();
 
+std::string number_text(double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", x);
+    return buf;
+}
+
 void check_options(const Options &o) {
     if (!std::isfinite(o.rate) || o.rate <= 0.0 || o.rate != std::floor(o.rate) || o.rate > kMaxRate)
-        throw InputError("render", "-r " + CLI::detail::to_string(o.rate) +
-                                       ": the sample rate must be a whole number of Hz from 1 to 16777216");
+        throw InputError("render", "-r " + number_text(o.rate) + ": the sample rate must be a whole number of Hz from 1 to 16777216");
     if (o.vector < 1 || o.vector > kMaxVector)
         throw InputError("render", "-b " + std::to_string(o.vector) + ": the vector length must be 1 to 65536");
     if (o.duration_given && (!std::isfinite(o.duration) || o.duration < 0.0))
@@ -158,6 +163,8 @@ int run(int argc, char **argv) {
     }
     if (!inst) throw InputError(plugin_path.string(), "the object was not created");
     if (inst->outlets() < 1) throw InputError(plugin_path.string(), "the object has no outlets");
+    if (!inst->cls().messages.count("dsp"))
+        throw InputError(plugin_path.string(), "the object has no \"dsp\" method, so it makes no signal");
     render::check_events(events, *inst, s);
 
     const std::string target = o.output.empty() ? default_output(o) : o.output;
