@@ -2,6 +2,8 @@
 // connections, the inlets' signals, one perform per vector.
 #include "player.h"
 
+#include "sources.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -37,8 +39,7 @@ struct Source {
         switch (kind) {
             case Event::Kind::sig: return value;
             case Event::Kind::line:
-                if (j >= length) return static_cast<float>(to);
-                return static_cast<float>(from + (to - from) * static_cast<double>(j) / static_cast<double>(length));
+                return line_value(from, to, length, j);
             case Event::Kind::readsf:
                 return j < static_cast<int64_t>(samples->size()) ? (*samples)[static_cast<std::size_t>(j)] : 0.0f;
             default: return 0.0f;
@@ -46,18 +47,18 @@ struct Source {
     }
 };
 
-// N = max(1, llround(MS * rate / 1000)); a time too long for a sample count is refused.
+// A line~ time too long for a sample count is refused.
 int64_t line_length(const Event &e, double rate) {
-    const double n = e.line_ms * rate / 1000.0;
-    if (!(n < 9.0e15)) throw InputError(e.where, "line~ time is too long");
-    return std::max<int64_t>(1, std::llround(n));
+    const int64_t n = line_samples(e.line_ms, rate);
+    if (n < 0) throw InputError(e.where, "line~ time is too long");
+    return n;
 }
 
 int64_t vectors_of(const Settings &s) { return (s.frames + s.vector - 1) / s.vector; }
 
 // The vector an event reaches the object before, or -1 past the end.
 int64_t vector_of(const Event &e, const Settings &s) {
-    const double v = std::floor(e.time_ms * s.rate / (1000.0 * s.vector));
+    const double v = landing_vector(e.time_ms, s.rate, s.vector);
     return v < static_cast<double>(vectors_of(s)) ? static_cast<int64_t>(v) : -1;
 }
 
