@@ -179,7 +179,7 @@ const Refusal kRefusals[] = {
     {"vector_text", {"-b", "abc"}, nullptr, "render: "},
     {"duration_negative", {"-d", "-1"}, nullptr, "render: -d"},
     {"duration_nan", {"-d", "nan"}, nullptr, "render: -d"},
-    {"duration_absurd", {"-d", "1e9"}, nullptr, "render: -d"},
+    {"duration_absurd", {"-d", "1e9"}, nullptr, "render: a render of 1000000000 s would exceed"},
     {"gain_inf", {"-g", "inf"}, nullptr, "render: -g"},
     {"no_score_file", {"-s", "missing.txt"}, nullptr, "missing.txt: cannot read the score"},
     {"bad_time", {}, "# a comment\n\n0 1 800;\nsoon 800\n", "score.txt:4: time 'soon'"},

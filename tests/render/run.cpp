@@ -88,7 +88,16 @@ std::string read_bytes(const fs::path &file) {
 }
 
 fs::path fresh_dir(const std::string &name) {
-    const fs::path d = fs::temp_directory_path() / ("render-test-" + std::to_string(getpid())) / name;
+    // One folder per test process, removed when it ends.
+    struct Root {
+        fs::path path = fs::temp_directory_path() / ("render-test-" + std::to_string(getpid()));
+        ~Root() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    };
+    static const Root root;
+    const fs::path d = root.path / name;
     fs::remove_all(d);
     fs::create_directories(d);
     return d;

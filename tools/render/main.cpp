@@ -146,7 +146,7 @@ int run(int argc, char **argv) {
     }
     const double frames = std::round(seconds * s.rate);
     if (!(frames <= static_cast<double>(kMaxFrames)))
-        throw InputError("render", "-d: the render would exceed 2147483647 frames");
+        throw InputError("render", "a render of " + number_text(seconds) + " s would exceed 2147483647 frames");
     s.frames = static_cast<int64_t>(frames);
 
     standin::Runtime &host = standin::runtime();
