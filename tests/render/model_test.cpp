@@ -2,6 +2,7 @@
 // values vector by vector; and the flush-denormals option.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -100,8 +101,8 @@ TEST(RenderModel, ScoreEqualsTheModelFedTheSameControlsPerVector) {
     at[34].push_back([&] { d.connect(3, [](int64_t) { return static_cast<float>(0.05); }); });
     at[41].push_back([&] {
         d.connect(1, [](int64_t v) {
-            const int64_t j = (v - 41) * kVector;
-            return j >= 1103 ? 900.0f : static_cast<float>(300.0 + 600.0 * static_cast<double>(j) / 1103.0);
+            const int64_t j = std::min<int64_t>((v - 41) * kVector, 1103);
+            return static_cast<float>(300.0 + 600.0 * static_cast<double>(j) / 1103.0);
         });
     });
     at[68].push_back([&] { d.number(1, 600); });

@@ -3,6 +3,7 @@
 // disconnect, named messages, and the warnings for missing handlers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -57,7 +58,7 @@ void PrintTo(const Line &c, std::ostream *os) {
 class RenderLine : public testing::TestWithParam<Line> {};
 
 // Sample j from the landing vector's first sample is
-// (float)(FROM + (TO - FROM) * j / N), N = max(1, llround(MS * rate / 1000)), then (float)TO.
+// (float)(FROM + (TO - FROM) * min(j, N) / N), N = max(1, llround(MS * rate / 1000)).
 TEST_P(RenderLine, FollowsTheLineFormulaSampleBySample) {
     const Line c = GetParam();
     const fs::path dir = rt::fresh_dir("line");
@@ -77,8 +78,7 @@ TEST_P(RenderLine, FollowsTheLineFormulaSampleBySample) {
     for (int64_t i = start; i < frames; ++i) {
         const int64_t j = i - start;
         expected[static_cast<std::size_t>(i)] =
-            j >= n ? static_cast<float>(c.to)
-                   : static_cast<float>(c.from + (c.to - c.from) * static_cast<double>(j) / static_cast<double>(n));
+            static_cast<float>(c.from + (c.to - c.from) * static_cast<double>(std::min(j, n)) / static_cast<double>(n));
     }
     EXPECT_TRUE(golden::same_bits(expected, outlet(s, 0)));
 }

@@ -23,10 +23,10 @@ inline int64_t line_samples(double ms, double rate) {
 }
 
 // Sample j of a line~ of n samples, j counted from the first sample of the
-// vector where it started; from sample n on it holds (float)to.
+// vector where it started; from sample n on it holds its last value.
 inline float line_value(double from, double to, int64_t n, int64_t j) {
-    if (j >= n) return static_cast<float>(to);
-    return static_cast<float>(from + (to - from) * static_cast<double>(j) / static_cast<double>(n));
+    const int64_t k = std::min(j, n);
+    return static_cast<float>(from + (to - from) * static_cast<double>(k) / static_cast<double>(n));
 }
 
 }  // namespace render
