@@ -27,7 +27,8 @@ std::vector<std::string> Result::err_lines() const {
 
 Result render(const std::vector<std::string> &args, const fs::path &cwd) {
     static int serial = 0;
-    const fs::path io = fs::temp_directory_path() / ("render-io-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+    const fs::path io =
+        fs::temp_directory_path() / ("render-io-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
     fs::create_directories(io);
     const std::string out_file = (io / "out").string(), err_file = (io / "err").string();
     std::vector<std::string> argv_s = {RENDER_EXE};

@@ -38,7 +38,7 @@ TEST(RenderSources, EventsLandBeforeTheVectorTheirTimeFallsIn) {
     const fs::path dir = rt::fresh_dir("timing");
     // 64 / 44100 s = 1.45124... ms per vector.
     const rt::Sound s = render_probe(dir, "1.4512 1\n1.4513 2\n2.9024 3\n2.9025 4\n2.9025 5\n8 6\n",
-                                     {"-d", "0.0087"});  // 384 frames, 6 vectors
+                                     {"-d", "0.0087"});        // 384 frames, 6 vectors
     const std::vector<float> per_vector = {1, 3, 5, 5, 5, 6};  // equal times keep their order
     const std::vector<float> o = outlet(s, 0);
     ASSERT_EQ(o.size(), 384u);
@@ -71,8 +71,8 @@ TEST_P(RenderLine, FollowsTheLineFormulaSampleBySample) {
     std::ostringstream seconds;
     seconds.precision(17);
     seconds << (static_cast<double>(frames) + 0.25) / c.rate;
-    const rt::Sound s = render_probe(dir, score.str(),
-                                     {"-r", std::to_string(c.rate), "-b", std::to_string(c.vector), "-d", seconds.str()});
+    const rt::Sound s = render_probe(
+        dir, score.str(), {"-r", std::to_string(c.rate), "-b", std::to_string(c.vector), "-d", seconds.str()});
     ASSERT_EQ(s.frames, frames);
     std::vector<float> expected(static_cast<std::size_t>(frames), 0.0f);
     for (int64_t i = start; i < frames; ++i) {
@@ -115,7 +115,10 @@ TEST(RenderSources, SignalsNumbersAndMessagesReachTheirInlets) {
         const int64_t v = i / 48;
         left[i] = v < 2 ? 0.0f : v < 10 ? static_cast<float>(0.1) : 7.0f;
         const int64_t j = i - 5 * 48;
-        right[i] = v < 5 ? 0.25f : v < 12 ? (j < 100 ? ramp[static_cast<std::size_t>(j)] : 0.0f) : v < 14 ? 0.25f : 3.0f;
+        right[i] = v < 5    ? 0.25f
+                   : v < 12 ? (j < 100 ? ramp[static_cast<std::size_t>(j)] : 0.0f)
+                   : v < 14 ? 0.25f
+                            : 3.0f;
     }
     EXPECT_TRUE(golden::same_bits(left, outlet(s, 0)));
     EXPECT_TRUE(golden::same_bits(right, outlet(s, 1)));

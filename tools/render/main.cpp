@@ -1,10 +1,10 @@
 // render: plays a host plug-in through the stand-in host from the command
 // line and writes its outlets to a sound file.
-#include <CLI/CLI.hpp>
 #include <unistd.h>
 
-#include <csignal>
+#include <CLI/CLI.hpp>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -76,7 +76,8 @@ std::string number_text(double x) {
 
 void check_options(const Options &o) {
     if (!std::isfinite(o.rate) || o.rate <= 0.0 || o.rate != std::floor(o.rate) || o.rate > kMaxRate)
-        throw InputError("render", "-r " + number_text(o.rate) + ": the sample rate must be a whole number of Hz from 1 to 16777216");
+        throw InputError("render", "-r " + number_text(o.rate) +
+                                       ": the sample rate must be a whole number of Hz from 1 to 16777216");
     if (o.vector < 1 || o.vector > kMaxVector)
         throw InputError("render", "-b " + std::to_string(o.vector) + ": the vector length must be 1 to 65536");
     if (o.duration_given && (!std::isfinite(o.duration) || o.duration < 0.0))
@@ -100,7 +101,8 @@ int run(int argc, char **argv) {
     app.add_option("-o,--output", o.output,
                    "output file (default: the score's or object's name + .wav); type by extension; '-' = raw float32 "
                    "to standard output");
-    CLI::Option *duration = app.add_option("-d,--duration", o.duration, "seconds (default 5, or 1 s past the last event)");
+    CLI::Option *duration =
+        app.add_option("-d,--duration", o.duration, "seconds (default 5, or 1 s past the last event)");
     app.add_option("-r,--rate", o.rate, "sample rate in Hz (default 44100)");
     app.add_option("-b,--vector", o.vector, "vector length in samples (default 64)");
     app.add_option("-s,--score", o.score, "score file");

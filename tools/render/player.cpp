@@ -2,13 +2,13 @@
 // connections, the inlets' signals, one perform per vector.
 #include "player.h"
 
-#include "sources.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include "sources.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -38,8 +38,7 @@ struct Source {
         const int64_t j = sample - start;
         switch (kind) {
             case Event::Kind::sig: return value;
-            case Event::Kind::line:
-                return line_value(from, to, length, j);
+            case Event::Kind::line: return line_value(from, to, length, j);
             case Event::Kind::readsf:
                 return j < static_cast<int64_t>(samples->size()) ? (*samples)[static_cast<std::size_t>(j)] : 0.0f;
             default: return 0.0f;
@@ -143,9 +142,11 @@ Outcome play(standin::Instance &inst, const std::vector<Event> &events, const Se
         }
     }
     if (first_ignored)
-        std::fprintf(stderr, "%s: warning: %zu event(s) from %.17g ms on lie past the end of the render (%.17g s) and are ignored\n",
-                     first_ignored->where.c_str(), out.ignored_events, first_ignored->time_ms,
-                     static_cast<double>(s.frames) / s.rate);
+        std::fprintf(
+            stderr,
+            "%s: warning: %zu event(s) from %.17g ms on lie past the end of the render (%.17g s) and are ignored\n",
+            first_ignored->where.c_str(), out.ignored_events, first_ignored->time_ms,
+            static_cast<double>(s.frames) / s.rate);
 
     std::vector<Source> sources(static_cast<std::size_t>(inlets));
     std::vector<int16_t> counts(static_cast<std::size_t>(inlets), 0);
@@ -197,7 +198,8 @@ Outcome play(standin::Instance &inst, const std::vector<Event> &events, const Se
                 }
             }
             if (rewire) {
-                for (int32_t k = 0; k < inlets; ++k) counts[static_cast<std::size_t>(k)] = sources[static_cast<std::size_t>(k)].connected() ? 1 : 0;
+                for (int32_t k = 0; k < inlets; ++k)
+                    counts[static_cast<std::size_t>(k)] = sources[static_cast<std::size_t>(k)].connected() ? 1 : 0;
                 inst.dsp(sr, s.vector, counts);
             }
         }
@@ -226,7 +228,8 @@ Outcome play(standin::Instance &inst, const std::vector<Event> &events, const Se
                 if (!std::isfinite(x))
                     ++out.non_finite[static_cast<std::size_t>(k)];
                 else
-                    out.peak[static_cast<std::size_t>(k)] = std::max(out.peak[static_cast<std::size_t>(k)], static_cast<double>(std::fabs(x)));
+                    out.peak[static_cast<std::size_t>(k)] =
+                        std::max(out.peak[static_cast<std::size_t>(k)], static_cast<double>(std::fabs(x)));
             }
         }
         sink(frame_buf.data(), frames);

@@ -125,7 +125,8 @@ bool parse_line(const std::string &text, const std::string &where, const std::fi
     const std::string &head = rest[0];
     if (looks_numeric(head)) {
         if (!parse_number(head, e.number)) throw InputError(where, "'" + head + "' is not a finite number");
-        if (rest.size() != 1) throw InputError(where, "a number takes no arguments, got " + std::to_string(rest.size() - 1));
+        if (rest.size() != 1)
+            throw InputError(where, "a number takes no arguments, got " + std::to_string(rest.size() - 1));
         // A message box holds 32-bit floats; the object gets that value.
         e.number = static_cast<float>(e.number);
         if (!std::isfinite(e.number)) throw InputError(where, "'" + head + "' is beyond the 32-bit float range");
@@ -168,7 +169,8 @@ bool parse_line(const std::string &text, const std::string &where, const std::fi
         for (std::size_t k = 1; k < rest.size(); ++k) {
             MessageArg a;
             if (looks_numeric(rest[k])) {
-                if (!parse_number(rest[k], a.number)) throw InputError(where, "'" + rest[k] + "' is not a finite number");
+                if (!parse_number(rest[k], a.number))
+                    throw InputError(where, "'" + rest[k] + "' is not a finite number");
                 a.number = static_cast<float>(a.number);
                 a.is_number = true;
             } else {

@@ -28,7 +28,8 @@ struct Format {
 std::string lower_extension(const std::string &target) {
     std::string ext = std::filesystem::path(target).extension().string();
     if (!ext.empty()) ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext;
 }
 
@@ -155,8 +156,8 @@ std::unique_ptr<Output> Output::open(const std::string &target, int channels, in
     if (std::filesystem::is_directory(target)) throw InputError(target, "is a folder; give a file name");
     const Format f = pick_format(target, channels, rate);
     if (!f.code)
-        throw InputError(target, "no sound-file type for the extension '" + lower_extension(target) +
-                                     "' at " + std::to_string(channels) + " channels (try .wav)");
+        throw InputError(target, "no sound-file type for the extension '" + lower_extension(target) + "' at " +
+                                     std::to_string(channels) + " channels (try .wav)");
     return std::make_unique<SoundFile>(target, f, channels, rate);
 }
 
