@@ -59,7 +59,7 @@ TEST(RenderCli, SameCommandGivesTheSameFileBitForBit) {
     ASSERT_EQ(rt::render({"plinq~", "-s", "s.txt", "-o", "b.wav"}, dir).status, 0);
     const std::string a = rt::read_bytes(dir / "a.wav");
     EXPECT_GT(a.size(), 1000u);
-    EXPECT_EQ(a, rt::read_bytes(dir / "b.wav"));
+    EXPECT_TRUE(a == rt::read_bytes(dir / "b.wav"));  // bytes: no diff print
 }
 
 TEST(RenderCli, RateVectorDurationAndGain) {
@@ -104,9 +104,23 @@ TEST(RenderCli, AtEventsFollowTheScore) {
         return rt::read_bytes(dir / out);
     };
     const std::string at = run("at.wav", {"-s", "one.txt", "--at", "0", "1 900"});
-    EXPECT_EQ(at, run("both.wav", {"-s", "both.txt"}));
-    EXPECT_NE(at, run("swapped.wav", {"-s", "swapped.txt"}));
-    EXPECT_EQ(at, run("only.wav", {"--at", "0", "1 700", "--at", "0", "1 900"}));
+    EXPECT_TRUE(at == run("both.wav", {"-s", "both.txt"}));
+    EXPECT_FALSE(at == run("swapped.wav", {"-s", "swapped.txt"}));
+    EXPECT_TRUE(at == run("only.wav", {"--at", "0", "1 700", "--at", "0", "1 900"}));
+}
+
+// A message box holds 32-bit floats: a number reaches the object rounded to
+// one, so 2.99999999999 counts 3 drop sources, not 2.
+TEST(RenderCli, NumbersArriveAs32BitFloats) {
+    const fs::path dir = rt::fresh_dir("floats");
+    auto run = [&](const char *event, const char *out) {
+        const rt::Result r = rt::render({"plinq~", "-d", "0.3", "-o", out, "--at", "0", event}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return rt::read_bytes(dir / out);
+    };
+    const std::string nearly = run("0 2.99999999999", "nearly.wav");
+    EXPECT_TRUE(nearly == run("0 3", "three.wav"));
+    EXPECT_FALSE(nearly == run("0 2", "two.wav"));
 }
 
 TEST(RenderCli, OtherSoundFileTypesByExtension) {
