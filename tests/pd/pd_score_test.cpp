@@ -1,6 +1,6 @@
 // Both objects inside real Pd, headless: each score, played by a generated
-// patch and recorded bit for bit, must equal the reference render of the same
-// score with flush-to-zero and denormals-are-zero set.
+// patch and recorded bit for bit, must equal `render --flush-denormals` of the
+// same score.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,7 +14,6 @@
 
 #include "patch.h"
 #include "pd_run.h"
-#include "score.h"
 
 namespace fs = std::filesystem;
 
@@ -80,6 +79,10 @@ std::string param_name(const testing::TestParamInfo<Param> &info) {
 
 class ScoreInPd : public testing::TestWithParam<Param> {};
 
+// Seconds, whole vectors at both rates, past the exact vector boundary at
+// 640 ms that 44100 Hz has.
+constexpr double seconds = 1.28;
+
 TEST_P(ScoreInPd, EqualsTheReferenceRenderBitForBit) {
     const auto [c, rate] = GetParam();
     if (!pd_available()) GTEST_SKIP() << "Pd is not installed (" << PD_EXECUTABLE << ")";
@@ -92,9 +95,7 @@ TEST_P(ScoreInPd, EqualsTheReferenceRenderBitForBit) {
     fs::copy_file(fs::path(PD_SCORE_DIR) / c.score, score);
     write_drip(dir / "drip.wav");
 
-    // 1.28 s: whole vectors at both rates, and past the exact vector boundary
-    // at 640 ms that 44100 Hz has.
-    const auto frames = static_cast<int64_t>(std::llround(1.28 * rate));
+    const auto frames = static_cast<int64_t>(std::llround(seconds * rate));
     pdtest::PatchOptions o;
     o.object = c.object;
     o.outlets = c.outlets;
@@ -102,9 +103,10 @@ TEST_P(ScoreInPd, EqualsTheReferenceRenderBitForBit) {
     o.frames = frames;
     o.record_file = (dir / "pd.raw").string();
     o.patch_file = (dir / "case.pd").string();
+    o.source_dir = dir.string();
     {
         std::ofstream patch(o.patch_file);
-        patch << pdtest::make_patch(pdtest::read_score(score), o);
+        patch << pdtest::make_patch(render::read_score(score), o);
     }
 
     const pdtest::Run pd = pdtest::run_pd(rate, {PD_EXTERNAL_DIR, PD_TEST_EXTERNAL_DIR}, {o.patch_file});
@@ -112,9 +114,10 @@ TEST_P(ScoreInPd, EqualsTheReferenceRenderBitForBit) {
     EXPECT_TRUE(pd.error_lines.empty()) << describe(pd);
 
     const fs::path reference = dir / "reference.raw";
-    const pdtest::Run ref = pdtest::run({REFERENCE_RENDER, (fs::path(PLUGIN_DIR) / (std::string(c.object) + ".so")).string(),
-                                 score.string(), std::to_string(static_cast<long>(rate)), std::to_string(frames),
-                                 reference.string()});
+    const pdtest::Run ref = pdtest::run({RENDER, (fs::path(PLUGIN_DIR) / (std::string(c.object) + ".so")).string(), "-s",
+                                         score.string(), "-r", std::to_string(static_cast<long>(rate)), "-b", "64",
+                                         "-d", std::to_string(seconds), "--flush-denormals", "-o", "-"},
+                                        reference);
     ASSERT_EQ(ref.status, 0) << describe(ref);
 
     const auto got = pdtest::read_floats(o.record_file);

@@ -1,8 +1,10 @@
 // make_pd_patch SCORE OBJECT OUTLETS RATE FRAMES RECORD_FILE PATCH_FILE:
-// writes the Pd patch that plays SCORE into OBJECT and records its outlets.
+// writes the Pd patch that plays SCORE into OBJECT and records its outlets
+// (and the samples of its readsf~ sources beside the patch).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -21,7 +23,8 @@ int main(int argc, char **argv) {
         o.frames = std::stoll(argv[5]);
         o.record_file = argv[6];
         o.patch_file = argv[7];
-        const std::string patch = pdtest::make_patch(pdtest::read_score(argv[1]), o);
+        o.source_dir = std::filesystem::absolute(o.patch_file).parent_path().string();
+        const std::string patch = pdtest::make_patch(render::read_score(argv[1]), o);
         std::ofstream out(o.patch_file);
         out << patch;
         if (!out) throw std::runtime_error(o.patch_file + ": cannot be written");

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <sndfile.h>
+
 namespace pdtest {
 namespace {
 
@@ -29,6 +31,20 @@ std::string escaped(const std::string &word) {
         out += c;
     }
     return out;
+}
+
+// The samples as render read them, for test_file~ to read back.
+void write_mono(const std::string &file, const std::vector<float> &samples, double rate) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *f = sf_open(file.c_str(), SFM_WRITE, &info);
+    if (!f) throw std::runtime_error(file + ": " + sf_strerror(nullptr));
+    const sf_count_t n = static_cast<sf_count_t>(samples.size());
+    const bool ok = sf_writef_float(f, samples.data(), n) == n;
+    sf_close(f);
+    if (!ok) throw std::runtime_error(file + ": cannot be written");
 }
 
 struct Builder {
@@ -52,7 +68,8 @@ std::string float_text(double value) {
     return text;
 }
 
-std::string make_patch(const std::vector<Event> &events, const PatchOptions &o) {
+std::string make_patch(std::vector<Event> events, const PatchOptions &o) {
+    render::order_events(events);
     const std::string canvas = "pd-" + std::filesystem::path(o.patch_file).filename().string();
     Builder b;
     const int object = b.add(escaped(o.object));
@@ -93,7 +110,7 @@ std::string make_patch(const std::vector<Event> &events, const PatchOptions &o) 
             case Event::Kind::bang: text = "bang"; to_object = true; break;
             case Event::Kind::message:
                 text = escaped(e.name);
-                for (const std::string &a : e.args) text += " " + escaped(a);
+                for (const render::MessageArg &a : e.args) text += " " + (a.is_number ? float_text(a.number) : escaped(a.symbol));
                 to_object = true;
                 break;
             case Event::Kind::sig: {
@@ -104,16 +121,18 @@ std::string make_patch(const std::vector<Event> &events, const PatchOptions &o) 
             }
             case Event::Kind::line: {
                 const std::string name = "src" + std::to_string(b.count);
-                const int source = b.add("test_line~ " + name + " " + double_bits(e.from) + " " + double_bits(e.to) +
-                                         " " + double_bits(e.ms));
+                const int source = b.add("test_line~ " + name + " " + double_bits(e.number) + " " + double_bits(e.to) +
+                                         " " + double_bits(e.line_ms));
                 text = " \\; " + name + " start";
                 unplug();
                 plug(source);
                 break;
             }
-            case Event::Kind::file: {
+            case Event::Kind::readsf: {
                 const std::string name = "src" + std::to_string(b.count);
-                const int source = b.add("test_file~ " + name + " " + escaped(e.path.string()));
+                const std::string file = (std::filesystem::path(o.source_dir) / (name + ".wav")).string();
+                write_mono(file, *e.samples, o.rate);
+                const int source = b.add("test_file~ " + name + " " + escaped(file));
                 text = " \\; " + name + " start";
                 unplug();
                 plug(source);

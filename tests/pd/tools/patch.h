@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "score.h"
+#include "score.h"  // render's score reader: the patch means what render reads
 
 namespace pdtest {
+
+using render::Event;
 
 struct PatchOptions {
     std::string object;        // e.g. "plinq~"
@@ -17,9 +19,12 @@ struct PatchOptions {
     int64_t frames = 0;        // frames to record
     std::string record_file;   // raw interleaved float32
     std::string patch_file;    // the patch's own file name; its canvas is pd-NAME
+    std::string source_dir;    // where the samples of readsf~ sources are written
 };
 
-std::string make_patch(const std::vector<Event> &events, const PatchOptions &options);
+// Events in any order (they are ordered by time here). Throws
+// std::runtime_error when a source file cannot be written.
+std::string make_patch(std::vector<Event> events, const PatchOptions &options);
 
 // Pd reads a number in a patch as a 32-bit float: the text that gives it back
 // exactly.
