@@ -111,6 +111,6 @@ void marimba_set_host_rate(MarimbaVoice &v, float sr) {
     v.sample_rate = sr;
     if (std::isfinite(sr) && sr > 0.0f && sr != v.modal.sample_rate) {
         v.modal.sample_rate = sr;
-        modal_set_frequency(v.modal, v.modal.base_frequency);
+        modal_retune(v.modal);
     }
 }

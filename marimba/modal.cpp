@@ -15,6 +15,14 @@ void tune(ModalVoice &v, int i, float radius) {
     resonator_set_resonance(v.modes[i], frequency, radius, v.sample_rate);
 }
 
+// The rate that folding and tuning use: the resonators stand 44100 Hz in for
+// a rate that is not a positive number, and folding follows them (half of a
+// negative rate would halve a positive ratio for ever, half of 0 would fold
+// every ratio down to 0).
+double tuning_rate(const ModalVoice &v) {
+    return v.sample_rate > 0.0f ? static_cast<double>(v.sample_rate) : 44100.0;
+}
+
 }  // namespace
 
 void modal_init(ModalVoice &v, float sr) {
@@ -41,19 +49,21 @@ void modal_clear(ModalVoice &v) {
 }
 
 // A base frequency that is not finite would tune every mode to NaN and poison
-// the resonators for good; the voice keeps its tuning instead.
+// the resonators; one above half the sample rate has no note to play, and
+// folding would shrink every ratio for good (at 1e30 Hz to about 1e-27, a mute
+// bar whatever frequency follows). The voice keeps its tuning instead.
 void modal_set_frequency(ModalVoice &v, float frequency) {
-    if (!std::isfinite(frequency)) return;
+    if (!std::isfinite(frequency) || frequency > tuning_rate(v) * 0.5) return;
     v.base_frequency = frequency;
+    modal_retune(v);
+}
+
+void modal_retune(ModalVoice &v) {
     for (int i = 0; i < 4; ++i) modal_set_ratio_and_radius(v, i, v.ratios[i], v.radii[i]);
 }
 
 void modal_set_ratio_and_radius(ModalVoice &v, int i, float ratio, float radius) {
-    // The resonators stand a rate that is not a positive number in for
-    // 44100 Hz; folding follows the same rate. Half of a negative rate would
-    // halve a positive ratio for ever, half of 0 would fold every ratio to 0.
-    const double sr = v.sample_rate > 0.0f ? static_cast<double>(v.sample_rate) : 44100.0;
-    const double half = sr * 0.5;
+    const double half = tuning_rate(v) * 0.5;
     float r = ratio;
     const double product = static_cast<double>(r) * v.base_frequency;
     if (!(product < half) && static_cast<float>(product) > half) {

@@ -25,6 +25,9 @@ struct ModalVoice {
 void modal_init(ModalVoice &v, float sample_rate);
 void modal_clear(ModalVoice &v);
 void modal_set_frequency(ModalVoice &v, float frequency);
+// Every mode tuned again from its stored ratio and radius at the current
+// base frequency and sample rate (folding as needed); ends any damping.
+void modal_retune(ModalVoice &v);
 void modal_set_ratio_and_radius(ModalVoice &v, int mode, float ratio, float radius);
 void modal_set_mode_gain(ModalVoice &v, int mode, float gain);
 void modal_strike(ModalVoice &v, float amplitude);
