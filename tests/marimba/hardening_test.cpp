@@ -63,6 +63,7 @@ TEST_F(Hardening, BadValueAtEveryInlet) {
             const std::string what = std::string(names[inlet]) + " " + std::to_string(value);
             MarimbaVoice &v = marimba();
             play(v, sane, 10, what);
+            float late_peak = 0.0f;
             for (int b = 0; b < 200; ++b) {
                 In in = {sane[0], sane[1], sane[2], sane[3], sane[4], sane[5]};
                 if (inlet != marimba_amplitude) in[marimba_amplitude] = (b / 10) % 2 ? 0.9f : 0.6f;  // keep striking
@@ -70,7 +71,14 @@ TEST_F(Hardening, BadValueAtEveryInlet) {
                 // The messages read the slots, where the host object stores numbers as they come.
                 if (b == 50) modal_note_on(v.modal, in[marimba_frequency], in[marimba_amplitude]);
                 if (b == 120) modal_note_off(v.modal, in[marimba_amplitude]);
-                play(v, in, 1, what);
+                const float peak = play(v, in, 1, what);
+                if (b >= 150) late_peak = std::fmax(late_peak, peak);
+            }
+            // Only the amplitude may silence the bar (a NaN or negative one
+            // strikes at 0); elsewhere the strikes go on sounding, which they
+            // would not if a bad value had poisoned the voice.
+            if (inlet != marimba_amplitude) {
+                EXPECT_GT(late_peak, 0.01f) << what;
             }
             expect_sane_again(v, what);
         }
