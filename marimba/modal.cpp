@@ -8,10 +8,13 @@
 namespace {
 
 // Tunes mode i: a negative ratio is a fixed frequency, any other a multiple
-// of the base frequency.
+// of the base frequency. A multiple beyond the float range (a base near
+// -3.4e38 Hz, which no folding lowers) would give a NaN cosine; that mode keeps
+// its tuning.
 void tune(ModalVoice &v, int i, float radius) {
     const float r = v.ratios[i];
     const float frequency = r < 0.0f ? -r : static_cast<float>(static_cast<double>(r) * v.base_frequency);
+    if (!std::isfinite(frequency)) return;
     resonator_set_resonance(v.modes[i], frequency, radius, v.sample_rate);
 }
 
