@@ -41,7 +41,7 @@ class PlinqGolden : public testing::TestWithParam<std::string> {};
 
 TEST_P(PlinqGolden, ReproducesStreamBitForBit) {
     const std::string name = GetParam();
-    if (!golden::available(name + ".blocks")) GTEST_SKIP() << "no golden stream " << name;
+    ASSERT_TRUE(golden::available(name + ".blocks")) << "no golden stream " << name;
     const std::vector<float> actual = run_script(name);
     if (golden::available(name + ".f32")) {
         EXPECT_TRUE(golden::same_bits(golden::read_f32(name + ".f32"), actual));
