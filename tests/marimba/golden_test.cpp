@@ -53,7 +53,7 @@ class MarimbaGolden : public testing::TestWithParam<std::string> {};
 
 TEST_P(MarimbaGolden, ReproducesStreamBitForBit) {
     const std::string name = GetParam();
-    if (!golden::available(name + ".blocks")) GTEST_SKIP() << "no golden stream " << name;
+    ASSERT_TRUE(golden::available(name + ".blocks")) << "no golden stream " << name;
     // A fresh thread: the repeated-strike generator starts from state 1.
     std::vector<float> actual;
     std::thread([&] { actual = run_script(name); }).join();
