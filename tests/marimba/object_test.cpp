@@ -271,6 +271,24 @@ TEST_F(Zurodor, SlotStandsInForAConnectedSignalWithoutSamples) {
     EXPECT_EQ(v.modal.envelope.target, 0.7f);
 }
 
+TEST_F(Zurodor, AppliedSignalValueStaysInTheSlotAfterDisconnecting) {
+    auto a = make();
+    MarimbaVoice &v = voice(*a);
+    const int16_t connected[6] = {1, 1, 0, 0, 0, 0};
+    ASSERT_TRUE(a->dsp(44100.0f, 64, connected));
+    a->inlet_vector(0)[0] = 0.9f;
+    a->inlet_vector(1)[0] = 0.25f;
+    a->perform();
+    EXPECT_EQ(v.hardness, 0.9f);
+    EXPECT_EQ(v.position, 0.25f);
+    ASSERT_TRUE(a->dsp(44100.0f, 64, {}));  // disconnected: the slots carry on
+    a->perform();
+    EXPECT_EQ(v.modal.master_gain, static_cast<float>(0.9f * 1.8 + 0.1));
+    a->send_float(0, 0.2);  // until a number arrives
+    a->perform();
+    EXPECT_EQ(v.modal.master_gain, static_cast<float>(0.2f * 1.8 + 0.1));
+}
+
 // Zero crossings per second of the ringing bar, well after the strike, when
 // mode 0 (the slowest to decay) dominates.
 int crossings_in_second_second(standin::Instance &a, float sr) {
