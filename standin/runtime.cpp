@@ -53,8 +53,33 @@ void Runtime::fault(const std::string &what) {
 
 std::size_t Runtime::live_bytes() const {
     std::size_t total = 0;
-    for (const auto &[block, size] : blocks_) total += size;
+    for (const auto &[block, b] : blocks_) total += b.size;
     return total;
+}
+
+std::size_t Runtime::blocks_of(const Instance *inst) const {
+    std::size_t n = 0;
+    for (const auto &[block, b] : blocks_) n += b.owner == inst ? 1 : 0;
+    return n;
+}
+
+void Runtime::disown(const Instance *inst) {
+    for (auto &[block, b] : blocks_)
+        if (b.owner == inst) {
+            b.owner = nullptr;
+            b.leaked = true;
+        }
+}
+
+void Runtime::reclaim_leaks() {
+    for (auto it = blocks_.begin(); it != blocks_.end();) {
+        if (it->second.leaked) {
+            std::free(it->first);
+            it = blocks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void *Runtime::getbytes(std::size_t size) {
@@ -66,7 +91,7 @@ void *Runtime::getbytes(std::size_t size) {
         }
     }
     void *block = std::calloc(1, size == 0 ? 1 : size);
-    if (block) blocks_[block] = size;
+    if (block) blocks_[block] = Block{size, context ? context->instance : nullptr, false};
     return block;
 }
 
@@ -80,8 +105,8 @@ void Runtime::freebytes(void *block, std::size_t size) {
         fault("t_freebytes of a block the host did not give");
         return;
     }
-    if (it->second != size) {
-        fault("t_freebytes size " + std::to_string(size) + " for a block of " + std::to_string(it->second));
+    if (it->second.size != size) {
+        fault("t_freebytes size " + std::to_string(size) + " for a block of " + std::to_string(it->second.size));
         return;
     }
     blocks_.erase(it);
@@ -154,6 +179,10 @@ Instance::~Instance() {
         if (cls_->dtor) cls_->dtor(record_);
     }
     std::free(record_);
+    if (const std::size_t n = runtime().blocks_of(this)) {
+        runtime().fault(cls_->name + ": " + std::to_string(n) + " t_getbytes block(s) not freed at deletion");
+        runtime().disown(this);  // they outlive this instance; keep no dangling owner
+    }
 }
 
 void Instance::set_inlet_field(int32_t inlet) {
@@ -194,7 +223,7 @@ bool Instance::send_bang(int32_t inlet) {
     return true;
 }
 
-bool Instance::send_message(const std::string &name, std::span<const Atom> args) {
+bool Instance::send_message(const std::string &name, std::span<const Atom> args, int32_t inlet) {
     auto it = cls_->messages.find(name);
     if (it == cls_->messages.end() || it->second.type != HOST_A_GIMME) {
         runtime().host_post(cls_->name + ": no method for '" + name + "'");
@@ -202,6 +231,7 @@ bool Instance::send_message(const std::string &name, std::span<const Atom> args)
     }
     host_gimme_fn fn = reinterpret_cast<host_gimme_fn>(it->second.fn);
     Scope scope(this);
+    set_inlet_field(inlet);
     fn(record_, name.c_str(), static_cast<int16_t>(args.size()), args.data());
     return true;
 }

@@ -54,6 +54,7 @@ struct Class {
 };
 
 class Runtime;
+class Instance;
 
 // Process-wide host state. Host functions are plain C symbols, so there is one.
 Runtime &runtime();
@@ -73,6 +74,12 @@ public:
     // Allocation accounting for t_getbytes / t_freebytes.
     std::size_t live_blocks() const { return blocks_.size(); }
     std::size_t live_bytes() const;
+    // Blocks still held that were taken during calls into `inst`; an instance
+    // that still holds some after its destructor has leaked them.
+    std::size_t blocks_of(const Instance *inst) const;
+    void disown(const Instance *inst);
+    // Frees the blocks that deleted instances leaked, once a test has seen the fault.
+    void reclaim_leaks();
     // Refuse the k-th t_getbytes from now on (1 = the next one).
     void refuse_getbytes(int k) { refusals_.push_back(getbytes_calls_ + static_cast<std::uint64_t>(k)); }
     void refuse_next_newobject() { refuse_newobject_ = true; }
@@ -98,7 +105,12 @@ private:
     std::vector<ConsoleLine> console_;
     bool echo_ = true;
     float sample_rate_ = 44100.0f;
-    std::map<void *, std::size_t> blocks_;
+    struct Block {
+        std::size_t size;
+        const Instance *owner;  // the instance whose call took it, or null
+        bool leaked = false;    // its instance was deleted while holding it
+    };
+    std::map<void *, Block> blocks_;
     std::uint64_t getbytes_calls_ = 0;
     std::vector<std::uint64_t> refusals_;
     bool refuse_newobject_ = false;
@@ -155,7 +167,7 @@ public:
     bool send_float(int32_t inlet, double value);
     bool send_int(int32_t inlet, int32_t value);
     bool send_bang(int32_t inlet);
-    bool send_message(const std::string &name, std::span<const Atom> args = {});
+    bool send_message(const std::string &name, std::span<const Atom> args = {}, int32_t inlet = 0);
     std::optional<std::string> assist(int32_t kind, int32_t number);
 
     // Builds the signal chain: one record per inlet, then per outlet, each

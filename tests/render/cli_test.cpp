@@ -1,0 +1,254 @@
+// render's command line: defaults, repeatability, raw output, --at events,
+// other sound-file types, and every refusal leaving no file behind.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "drops.h"
+#include "golden.h"
+#include "run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The default model, as drops_render computes it with drops_init's control
+// values, interleaved left/right for `frames` frames.
+std::vector<float> default_model(int64_t frames, float rate = 44100.0f, int vector = 64) {
+    DropModel m{};
+    drops_init(m, rate);
+    std::vector<float> out, l(vector), r(vector);
+    for (int64_t done = 0; done < frames; done += vector) {
+        drops_render(m, 4, 500.0f, 0.9f, 0.9f, l.data(), r.data(), vector);
+        for (int64_t i = 0; i < vector && done + i < frames; ++i) {
+            out.push_back(l[i]);
+            out.push_back(r[i]);
+        }
+    }
+    return out;
+}
+
+TEST(RenderCli, NoScorePlaysTheDefaultModelForFiveSeconds) {
+    const fs::path dir = rt::fresh_dir("default");
+    const rt::Result r = rt::render({"plinq~"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    const rt::Sound s = rt::read_sound(dir / "plinq~.wav");
+    EXPECT_EQ(s.channels, 2);
+    EXPECT_EQ(s.rate, 44100);
+    EXPECT_EQ(s.frames, 5 * 44100);
+    EXPECT_TRUE(golden::same_bits(default_model(s.frames), s.samples));
+    // Silent until the first drop, then sounding.
+    EXPECT_EQ(s.samples[0], 0.0f);
+    EXPECT_TRUE(std::any_of(s.samples.begin(), s.samples.end(), [](float x) { return x != 0.0f; }));
+    EXPECT_NE(r.err.find("outlet 1 peak"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("outlet 2 peak"), std::string::npos) << r.err;
+}
+
+TEST(RenderCli, SameCommandGivesTheSameFileBitForBit) {
+    const fs::path dir = rt::fresh_dir("twice");
+    rt::write_text(dir / "s.txt", "0 0 60\n100 1 800\n300 bang\n400 3 line~ 0.1 0.8 200\n");
+    ASSERT_EQ(rt::render({"plinq~", "-s", "s.txt", "-o", "a.wav"}, dir).status, 0);
+    ASSERT_EQ(rt::render({"plinq~", "-s", "s.txt", "-o", "b.wav"}, dir).status, 0);
+    const std::string a = rt::read_bytes(dir / "a.wav");
+    EXPECT_GT(a.size(), 1000u);
+    EXPECT_TRUE(a == rt::read_bytes(dir / "b.wav"));  // bytes: no diff print
+}
+
+TEST(RenderCli, RateVectorDurationAndGain) {
+    const fs::path dir = rt::fresh_dir("options");
+    const rt::Result r = rt::render({"plinq~", "-r", "48000", "-b", "32", "-d", "0.5", "-g", "-6", "-o", "g.wav"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const rt::Sound s = rt::read_sound(dir / "g.wav");
+    EXPECT_EQ(s.rate, 48000);
+    EXPECT_EQ(s.frames, 24000);
+    std::vector<float> expected = default_model(24000, 48000.0f, 32);
+    const double gain = std::pow(10.0, -6.0 / 20.0);
+    for (float &x : expected) x = static_cast<float>(x * gain);
+    EXPECT_TRUE(golden::same_bits(expected, s.samples));
+}
+
+TEST(RenderCli, DashWritesRawInterleavedFloatToStandardOutputOnly) {
+    const fs::path dir = rt::fresh_dir("raw");
+    const rt::Result r = rt::render({"plinq~", "-d", "0.25", "-o", "-", "--at", "0", "bang"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<float> expected = default_model(11025);
+    ASSERT_EQ(r.out.size(), expected.size() * sizeof(float));
+    std::vector<float> got(expected.size());
+    std::memcpy(got.data(), r.out.data(), r.out.size());
+    EXPECT_TRUE(golden::same_bits(expected, got));
+    EXPECT_NE(r.err.find("[plinq~] plinq: zeroing delay lines"), std::string::npos) << r.err;
+    EXPECT_TRUE(rt::listing(dir).empty());
+}
+
+// --at events count as lines after the score's last line.
+TEST(RenderCli, AtEventsFollowTheScore) {
+    const fs::path dir = rt::fresh_dir("at");
+    rt::write_text(dir / "one.txt", "0 1 700\n");
+    rt::write_text(dir / "both.txt", "0 1 700\n0 1 900\n");
+    rt::write_text(dir / "swapped.txt", "0 1 900\n0 1 700\n");
+    const std::vector<std::string> common = {"plinq~", "-d", "0.5", "-o"};
+    auto run = [&](const std::string &out, std::vector<std::string> more) {
+        std::vector<std::string> args = common;
+        args.push_back(out);
+        args.insert(args.end(), more.begin(), more.end());
+        const rt::Result r = rt::render(args, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return rt::read_bytes(dir / out);
+    };
+    const std::string at = run("at.wav", {"-s", "one.txt", "--at", "0", "1 900"});
+    EXPECT_TRUE(at == run("both.wav", {"-s", "both.txt"}));
+    EXPECT_FALSE(at == run("swapped.wav", {"-s", "swapped.txt"}));
+    EXPECT_TRUE(at == run("only.wav", {"--at", "0", "1 700", "--at", "0", "1 900"}));
+}
+
+// A message box holds 32-bit floats: a number reaches the object rounded to
+// one, so 2.99999999999 counts 3 drop sources, not 2.
+TEST(RenderCli, NumbersArriveAs32BitFloats) {
+    const fs::path dir = rt::fresh_dir("floats");
+    auto run = [&](const char *event, const char *out) {
+        const rt::Result r = rt::render({"plinq~", "-d", "0.3", "-o", out, "--at", "0", event}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return rt::read_bytes(dir / out);
+    };
+    const std::string nearly = run("0 2.99999999999", "nearly.wav");
+    EXPECT_TRUE(nearly == run("0 3", "three.wav"));
+    EXPECT_FALSE(nearly == run("0 2", "two.wav"));
+}
+
+TEST(RenderCli, OtherSoundFileTypesByExtension) {
+    const fs::path dir = rt::fresh_dir("types");
+    const std::vector<float> expected = default_model(4410);
+    for (const char *name : {"x.aiff", "x.au", "x.caf", "x.w64"}) {
+        SCOPED_TRACE(name);
+        const rt::Result r = rt::render({"plinq~", "-d", "0.1", "-o", name}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("32-bit float"), std::string::npos) << r.err;
+        EXPECT_TRUE(golden::same_bits(expected, rt::read_sound(dir / name).samples));
+    }
+    // A type without float samples keeps its best integer format and clips.
+    const rt::Result r = rt::render({"plinq~", "-d", "0.1", "-o", "x.flac"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const rt::Sound flac = rt::read_sound(dir / "x.flac");
+    EXPECT_EQ(flac.frames, 4410);
+    EXPECT_LE(*std::max_element(flac.samples.begin(), flac.samples.end()), 1.0f);
+}
+
+struct Refusal {
+    const char *name;
+    std::vector<std::string> args;
+    const char *score;      // written to score.txt when not null
+    const char *says;       // what the one line on standard error starts with or holds
+};
+
+void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
+
+class RenderRefuses : public testing::TestWithParam<Refusal> {};
+
+TEST_P(RenderRefuses, WithOneLineExit2AndNoFile) {
+    const Refusal &c = GetParam();
+    const fs::path dir = rt::fresh_dir(std::string("refuse-") + c.name);
+    {
+        // A two-channel file, for the mono check.
+        SF_INFO info{};
+        info.channels = 2;
+        info.samplerate = 44100;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE *f = sf_open((dir / "stereo.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        const float frame[2] = {0.5f, 0.5f};
+        sf_writef_float(f, frame, 1);
+        sf_close(f);
+    }
+    if (c.score) rt::write_text(dir / "score.txt", c.score);
+    const std::vector<std::string> before = rt::listing(dir);
+    std::vector<std::string> args = {"plinq~", "-o", "out.wav", "-d", "0.2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.score) args.insert(args.end(), {"-s", "score.txt"});
+    const rt::Result r = rt::render(args, dir);
+    EXPECT_EQ(r.status, 2);
+    const std::vector<std::string> lines = r.err_lines();
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(rt::listing(dir), before);
+}
+
+const Refusal kRefusals[] = {
+    {"unknown_option", {"--bogus"}, nullptr, "render: "},
+    {"rate_zero", {"-r", "0"}, nullptr, "render: -r"},
+    {"rate_negative", {"-r", "-44100"}, nullptr, "render: -r"},
+    {"rate_nan", {"-r", "nan"}, nullptr, "render: -r"},
+    {"rate_inf", {"-r", "inf"}, nullptr, "render: -r"},
+    {"rate_fraction", {"-r", "44100.5"}, nullptr, "render: -r"},
+    {"vector_zero", {"-b", "0"}, nullptr, "render: -b"},
+    {"vector_absurd", {"-b", "1000000"}, nullptr, "render: -b"},
+    {"vector_text", {"-b", "abc"}, nullptr, "render: "},
+    {"duration_negative", {"-d", "-1"}, nullptr, "render: -d"},
+    {"duration_nan", {"-d", "nan"}, nullptr, "render: -d"},
+    {"duration_absurd", {"-d", "1e9"}, nullptr, "render: a render of 1000000000 s would exceed"},
+    {"gain_inf", {"-g", "inf"}, nullptr, "render: -g"},
+    {"no_score_file", {"-s", "missing.txt"}, nullptr, "missing.txt: cannot read the score"},
+    {"bad_time", {}, "# a comment\n\n0 1 800;\nsoon 800\n", "score.txt:4: time 'soon'"},
+    {"negative_time", {}, "-5 800\n", "score.txt:1: time"},
+    {"infinite_time", {}, "1e999 800\n", "score.txt:1: time"},
+    {"missing_event", {}, "10\n", "score.txt:1: an event is missing"},
+    {"bad_inlet", {}, "0 1.5 800\n", "score.txt:1: inlet '1.5'"},
+    {"unknown_inlet", {}, "0 4 800\n", "score.txt:1: inlet 4 does not exist"},
+    {"unknown_message", {}, "0 frob 1\n", "score.txt:1: plinq~ has no message 'frob'"},
+    {"host_only_method", {}, "0 dsp\n", "score.txt:1: plinq~ has no message 'dsp'"},
+    {"malformed_number", {}, "0 1 8.0.0\n", "score.txt:1: '8.0.0' is not a finite number"},
+    {"hex_number", {}, "0 0x10\n", "score.txt:1: '0x10'"},
+    {"number_out_of_float", {}, "0 1 1e39\n", "score.txt:1: '1e39'"},
+    {"number_with_argument", {}, "0 1 800 900\n", "score.txt:1: a number takes no arguments"},
+    {"int_fraction", {}, "0 int 2.5\n", "score.txt:1: int '2.5'"},
+    {"int_too_big", {}, "0 int 3000000000\n", "score.txt:1: int '3000000000'"},
+    {"int_no_value", {}, "0 int\n", "score.txt:1: 'int' takes 1 argument"},
+    {"bang_argument", {}, "0 bang 1\n", "score.txt:1: 'bang' takes 0 arguments"},
+    {"sig_no_value", {}, "0 1 sig~\n", "score.txt:1: 'sig~' takes 1 argument"},
+    {"sig_text_value", {}, "0 1 sig~ loud\n", "score.txt:1: sig~ value 'loud'"},
+    {"line_two_args", {}, "0 1 line~ 0 1\n", "score.txt:1: 'line~' takes 3 arguments"},
+    {"line_negative_time", {}, "0 1 line~ 0 1 -5\n", "score.txt:1: line~ time '-5' is negative"},
+    {"line_too_long", {}, "0 1 line~ 0 1 1e300\n", "score.txt:1: line~ time is too long"},
+    {"readsf_missing", {}, "0 readsf~ nothere.wav\n", "score.txt:1: readsf~: cannot read"},
+    {"readsf_stereo", {}, "0 1 readsf~ stereo.wav\n", "score.txt:1: readsf~: 'stereo.wav' has 2 channels"},
+    {"disconnect_argument", {}, "0 1 disconnect now\n", "score.txt:1: 'disconnect' takes 0 arguments"},
+    {"at_bad_time", {"--at", "x", "800"}, nullptr, "--at 1: time 'x'"},
+    {"at_second_bad", {"--at", "0", "1 800", "--at", "5", "9 800"}, nullptr, "--at 2: inlet 9"},
+    {"output_folder_missing", {"-o", "no/such/folder/x.wav"}, nullptr, "no/such/folder/x.wav: cannot write"},
+    {"output_unknown_type", {"-o", "out.xyz"}, nullptr, "out.xyz: no sound-file type"},
+    {"output_is_folder", {"-o", "."}, nullptr, ".: is a folder"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RenderRefuses, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
+
+TEST(RenderCli, UnknownObjectNameOrPathIsRefused) {
+    const fs::path dir = rt::fresh_dir("objects");
+    for (const char *object : {"nonesuch~", "./nonesuch~.so", "/no/where/x.so"}) {
+        const rt::Result r = rt::render({object, "-o", "out.wav"}, dir);
+        EXPECT_EQ(r.status, 2) << object;
+        EXPECT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(object[0] == 'n' ? object : "no such plug-in file"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(rt::listing(dir).empty());
+}
+
+TEST(RenderCli, EventsPastTheEndAreIgnoredWithOneWarning) {
+    const fs::path dir = rt::fresh_dir("past");
+    rt::write_text(dir / "s.txt", "600 bang\n700 bang\n");
+    const rt::Result r = rt::render({"plinq~", "-d", "0.5", "-s", "s.txt", "-o", "o.wav"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("s.txt:1: warning: 2 event(s)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("zeroing"), std::string::npos) << r.err;
+    EXPECT_TRUE(golden::same_bits(default_model(22050), rt::read_sound(dir / "o.wav").samples));
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// Running render as a child process, and reading what it wrote.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace rt {
+
+struct Result {
+    int status = -1;  // exit status, or -1 when killed by a signal
+    std::string out;  // standard output, bytes
+    std::string err;  // standard error
+    std::vector<std::string> err_lines() const;
+};
+
+// Runs render with `args` in folder `cwd`.
+Result render(const std::vector<std::string> &args, const std::filesystem::path &cwd);
+
+struct Sound {
+    int channels = 0;
+    int rate = 0;
+    int64_t frames = 0;
+    std::vector<float> samples;  // interleaved
+};
+Sound read_sound(const std::filesystem::path &file);
+void write_mono(const std::filesystem::path &file, const std::vector<float> &samples, int rate);
+void write_text(const std::filesystem::path &file, const std::string &text);
+std::string read_bytes(const std::filesystem::path &file);
+
+// A fresh empty folder under the test's temporary directory.
+std::filesystem::path fresh_dir(const std::string &name);
+// File names in a folder, sorted.
+std::vector<std::string> listing(const std::filesystem::path &dir);
+
+}  // namespace rt

@@ -1,0 +1,213 @@
+// render: plays a host plug-in through the stand-in host from the command
+// line and writes its outlets to a sound file.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player.h"
+#include "runtime.h"
+#include "score.h"
+#include "sound_out.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using render::InputError;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+extern "C" void on_signal(int) { g_interrupted = 1; }
+
+// The build's plug-in folder: beside this executable when the build tree is
+// where it was built, else the folder the build was configured with.
+std::vector<fs::path> plugin_dirs() {
+    std::vector<fs::path> dirs;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) dirs.push_back((exe.parent_path() / RENDER_PLUGIN_REL).lexically_normal());
+    dirs.emplace_back(RENDER_PLUGIN_DIR);
+    return dirs;
+}
+
+fs::path find_plugin(const std::string &object) {
+    if (object.find('/') != std::string::npos || fs::path(object).extension() == ".so") {
+        if (!fs::exists(object)) throw InputError(object, "no such plug-in file");
+        return object;
+    }
+    const std::vector<fs::path> dirs = plugin_dirs();
+    for (const fs::path &d : dirs) {
+        const fs::path p = d / (object + ".so");
+        if (fs::exists(p)) return p;
+    }
+    throw InputError("render", "no plug-in named '" + object + "' in " + dirs.front().string() +
+                                   " (give a path to load another file)");
+}
+
+struct Options {
+    std::string object;
+    std::string output;
+    double duration = 0.0;
+    bool duration_given = false;
+    double rate = 44100.0;
+    int64_t vector = 64;
+    std::string score;
+    std::vector<std::pair<std::string, std::string>> at;
+    double gain_db = 0.0;
+    bool flush = false;
+};
+
+constexpr double kDefaultSeconds = 5.0;
+constexpr double kMaxRate = 16777216.0;  // 2^24: every whole rate up to it is exact as a float
+constexpr int64_t kMaxVector = 65536;
+constexpr int64_t kMaxFrames = std::numeric_limits<int32_t>::max();
+
+std::string number_text(double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", x);
+    return buf;
+}
+
+void check_options(const Options &o) {
+    if (!std::isfinite(o.rate) || o.rate <= 0.0 || o.rate != std::floor(o.rate) || o.rate > kMaxRate)
+        throw InputError("render", "-r " + number_text(o.rate) +
+                                       ": the sample rate must be a whole number of Hz from 1 to 16777216");
+    if (o.vector < 1 || o.vector > kMaxVector)
+        throw InputError("render", "-b " + std::to_string(o.vector) + ": the vector length must be 1 to 65536");
+    if (o.duration_given && (!std::isfinite(o.duration) || o.duration < 0.0))
+        throw InputError("render", "-d: the duration must be a finite number of seconds >= 0");
+    if (!std::isfinite(o.gain_db) || std::fabs(o.gain_db) > 200.0)
+        throw InputError("render", "-g: the gain must be a finite number of dB from -200 to 200");
+    if (o.flush && !render::FlushScope::supported())
+        throw InputError("render", "--flush-denormals: not available on this processor");
+}
+
+std::string default_output(const Options &o) {
+    const std::string stem = o.score.empty() ? fs::path(o.object).stem().string() : fs::path(o.score).stem().string();
+    return stem + ".wav";
+}
+
+int run(int argc, char **argv) {
+    Options o;
+    CLI::App app{"Plays a host plug-in through the stand-in host and writes every outlet to a sound file."};
+    app.add_option("object", o.object, "object name (plinq~) from the build's plug-in folder, or a plug-in path")
+        ->required();
+    app.add_option("-o,--output", o.output,
+                   "output file (default: the score's or object's name + .wav); type by extension; '-' = raw float32 "
+                   "to standard output");
+    CLI::Option *duration =
+        app.add_option("-d,--duration", o.duration, "seconds (default 5, or 1 s past the last event)");
+    app.add_option("-r,--rate", o.rate, "sample rate in Hz (default 44100)");
+    app.add_option("-b,--vector", o.vector, "vector length in samples (default 64)");
+    app.add_option("-s,--score", o.score, "score file");
+    app.add_option("--at", o.at, "an event at MS milliseconds, after the score's lines; repeatable")
+        ->type_name("MS EVENT");
+    app.add_option("-g,--gain", o.gain_db, "gain in dB applied to the output (default 0)");
+    app.add_flag("--flush-denormals", o.flush, "flush-to-zero and denormals-are-zero while the object runs");
+    // A repeated option takes its last value, so a command can be extended.
+    for (CLI::Option *opt : app.get_options())
+        if (opt->get_name() != "--at") opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        std::fprintf(stderr, "render: %s (see render --help)\n", e.what());
+        return 2;
+    }
+    o.duration_given = duration->count() > 0;
+    check_options(o);
+
+    // Events: the score's lines, then --at events, sorted stably by time.
+    std::vector<render::Event> events;
+    if (!o.score.empty()) events = render::read_score(o.score);
+    for (std::size_t k = 0; k < o.at.size(); ++k) {
+        render::Event e;
+        const std::string where = "--at " + std::to_string(k + 1);
+        if (!render::parse_line(o.at[k].first + " " + o.at[k].second, where, fs::current_path(), e))
+            throw InputError(where, "an empty event");
+        events.push_back(std::move(e));
+    }
+    render::order_events(events);
+
+    render::Settings s;
+    s.rate = o.rate;
+    s.vector = static_cast<int32_t>(o.vector);
+    s.gain_db = o.gain_db;
+    s.flush_denormals = o.flush;
+    double seconds = o.duration;
+    if (!o.duration_given) {
+        seconds = kDefaultSeconds;
+        for (const render::Event &e : events) seconds = std::max(seconds, e.time_ms / 1000.0 + 1.0);
+    }
+    const double frames = std::round(seconds * s.rate);
+    if (!(frames <= static_cast<double>(kMaxFrames)))
+        throw InputError("render", "a render of " + number_text(seconds) + " s would exceed 2147483647 frames");
+    s.frames = static_cast<int64_t>(frames);
+
+    standin::Runtime &host = standin::runtime();
+    host.set_echo(true);  // the host's and the object's console lines go to standard error
+    host.set_sample_rate(static_cast<float>(s.rate));
+    std::string error;
+    const fs::path plugin_path = find_plugin(o.object);
+    auto plugin = standin::Plugin::load(plugin_path, error);
+    if (!plugin) throw InputError(plugin_path.string(), "cannot load: " + error);
+    std::unique_ptr<standin::Instance> inst;
+    {
+        render::FlushScope audio(s.flush_denormals);
+        inst = plugin->create(0.0);
+    }
+    if (!inst) throw InputError(plugin_path.string(), "the object was not created");
+    if (inst->outlets() < 1) throw InputError(plugin_path.string(), "the object has no outlets");
+    if (!inst->cls().messages.count("dsp"))
+        throw InputError(plugin_path.string(), "the object has no \"dsp\" method, so it makes no signal");
+    render::check_events(events, *inst, s);
+
+    const std::string target = o.output.empty() ? default_output(o) : o.output;
+    if (target == "-") std::signal(SIGPIPE, SIG_IGN);  // a closed pipe becomes a write error
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    auto out = render::Output::open(target, inst->outlets(), static_cast<int>(s.rate));
+    const render::Outcome r = render::play(
+        *inst, events, s, [&](const float *frames_in, int64_t n) { out->write(frames_in, n); },
+        [] { return g_interrupted != 0; });
+    out->commit();
+
+    std::fprintf(stderr, "render: wrote %s: %d channel(s), %lld frames at %.0f Hz\n", out->describe().c_str(),
+                 inst->outlets(), static_cast<long long>(s.frames), s.rate);
+    double loudest = 0.0;
+    for (std::size_t k = 0; k < r.peak.size(); ++k) {
+        const double p = r.peak[k];
+        loudest = std::max(loudest, p);
+        if (p > 0.0)
+            std::fprintf(stderr, "render: outlet %zu peak %.6g (%+.2f dBFS)\n", k + 1, p, 20.0 * std::log10(p));
+        else
+            std::fprintf(stderr, "render: outlet %zu peak 0 (silent)\n", k + 1);
+        if (r.non_finite[k])
+            std::fprintf(stderr, "render: warning: outlet %zu has %lld non-finite sample(s)\n", k + 1,
+                         static_cast<long long>(r.non_finite[k]));
+    }
+    if (loudest > 1.0)
+        std::fprintf(stderr, "render: the peak exceeds full scale; -g %.1f brings it to 0 dBFS\n",
+                     std::floor(-200.0 * std::log10(loudest)) / 10.0 + o.gain_db);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const InputError &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "render: %s\n", e.what());
+    }
+    return 2;
+}

@@ -1,0 +1,54 @@
+// Scores: timed events for one object, read from a text file or from the
+// command line, one event a line.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace render {
+
+// A bad score line or option: `where` is "FILE:LINE" or "--at N".
+struct InputError : std::runtime_error {
+    InputError(const std::string &where, const std::string &what) : std::runtime_error(where + ": " + what) {}
+};
+
+// An argument of a named message.
+struct MessageArg {
+    bool is_number = false;
+    double number = 0.0;
+    std::string symbol;
+};
+
+struct Event {
+    enum class Kind { number, integer, bang, message, sig, line, readsf, disconnect };
+    Kind kind = Kind::bang;
+    double time_ms = 0.0;
+    std::string where;  // for messages about this event
+    int32_t inlet = 0;
+    double number = 0.0;  // number; sig~ value; line~ start
+    int32_t integer = 0;
+    std::string name;  // named message
+    std::vector<MessageArg> args;
+    double to = 0.0;        // line~ end
+    double line_ms = 0.0;   // line~ time
+    std::shared_ptr<const std::vector<float>> samples;  // readsf~
+};
+
+// Parses one event line ("TIME EVENT"); `base` is where readsf~ paths start.
+// Returns false for a blank or comment-only line.
+bool parse_line(const std::string &text, const std::string &where, const std::filesystem::path &base, Event &out);
+
+// All events of a score file, in line order.
+std::vector<Event> read_score(const std::filesystem::path &file);
+
+// Stable sort by time: events at one time keep their order.
+void order_events(std::vector<Event> &events);
+
+// A finite decimal number, the whole token (no hex, inf or nan); false otherwise.
+bool parse_number(const std::string &token, double &value);
+
+}  // namespace render
