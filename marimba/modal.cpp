@@ -103,16 +103,17 @@ void modal_note_on(ModalVoice &v, float frequency, float amplitude) {
 }
 
 void modal_note_off(ModalVoice &v, float amplitude) {
-    // The damping factor 1 - 0.03 a makes the radius 1 or more in magnitude
-    // for a below about -0.013 or above 66.7, and the modes then grow without
-    // bound; the factor is held to [-1, 1] (NaN as 1, no damping).
-    double factor = 1.0 - amplitude * 0.03;
-    if (!(factor <= 1.0)) factor = 1.0;
-    if (factor < -1.0) factor = -1.0;
-    modal_damp(v, static_cast<float>(factor));
+    modal_damp(v, static_cast<float>(1.0 - amplitude * 0.03));
     ramp_set_target(v.envelope, 0.0f);
 }
 
+// A factor that makes a radius 1 or more in magnitude (a note-off amplitude
+// below about -0.013 or above 66.7, or NaN) would let the mode grow without
+// bound; that mode keeps its stored radius, with the sign of the product.
 void modal_damp(ModalVoice &v, float factor) {
-    for (int i = 0; i < 4; ++i) tune(v, i, static_cast<float>(static_cast<double>(factor) * v.radii[i]));
+    for (int i = 0; i < 4; ++i) {
+        float r = static_cast<float>(static_cast<double>(factor) * v.radii[i]);
+        if (!(std::fabs(r) < 1.0f)) r = r < 0.0f ? -v.radii[i] : v.radii[i];
+        tune(v, i, r);
+    }
 }

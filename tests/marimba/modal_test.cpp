@@ -150,8 +150,9 @@ TEST_F(Modal, NoteOffNeverLeavesARadiusOfOneOrMore) {
         }
         EXPECT_LT(std::fabs(last), 0.01f) << a;  // rings down, does not grow
     }
-    // In range the damping factor is 1 - 0.03 a as written, negative or not.
-    for (float a : {0.0f, 0.5f, 2.0f, 40.0f, 66.0f}) {
+    // Wherever the damped radius stays below 1 the factor is 1 - 0.03 a as
+    // written, negative or not.
+    for (float a : {-0.01f, 0.0f, 0.5f, 2.0f, 40.0f, 66.0f}) {
         ModalVoice &m = modal();
         modal_note_off(m, a);
         const float k = static_cast<float>(1.0 - a * 0.03);
