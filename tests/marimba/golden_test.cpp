@@ -57,13 +57,7 @@ TEST_P(MarimbaGolden, ReproducesStreamBitForBit) {
     // A fresh thread: the repeated-strike generator starts from state 1.
     std::vector<float> actual;
     std::thread([&] { actual = run_script(name); }).join();
-    if (golden::available(name + ".f32")) {
-        EXPECT_TRUE(golden::same_bits(golden::read_f32(name + ".f32"), actual));
-    } else {
-        const std::string digest = golden::expected_sha256(name + ".f32");
-        ASSERT_FALSE(digest.empty()) << "no expected output for " << name;
-        EXPECT_EQ(golden::sha256_hex(actual), digest);
-    }
+    EXPECT_TRUE(golden::matches_case(name, actual));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, MarimbaGolden,
