@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "headersnd.h"
+#include "host_fixture.h"
 #include "runtime.h"
 #include "tables.h"
 
@@ -18,18 +19,11 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 // A loaded player that frees its buffer and checks the host's accounting.
-class Player : public testing::Test {
+class Player : public hosttest::CleanHost {
 protected:
-    void SetUp() override {
-        standin::runtime().set_echo(false);
-        standin::runtime().clear_console();
-        standin::runtime().clear_faults();
-        blocks_ = standin::runtime().live_blocks();
-    }
     void TearDown() override {
         for (HeaderSnd *p : loaded_) headersnd_free(*p);
-        EXPECT_EQ(standin::runtime().live_blocks(), blocks_);
-        EXPECT_TRUE(standin::runtime().faults().empty());
+        CleanHost::TearDown();
     }
     HeaderSnd &load(const float *table, int32_t count, const char *mode) {
         players_.push_back(std::make_unique<HeaderSnd>());
@@ -43,7 +37,6 @@ protected:
 
     std::vector<std::unique_ptr<HeaderSnd>> players_;
     std::vector<HeaderSnd *> loaded_;
-    std::size_t blocks_ = 0;
 };
 
 TEST_F(Player, LoadNormalisesToAPeakOfOne) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_fixture.h"
 #include "marimba_voice.h"
 #include "runtime.h"
 
@@ -39,46 +40,22 @@ std::vector<std::string> log_lines_starting(const std::string &prefix) {
     return out;
 }
 
-class Zurodor : public testing::Test {
+inline constexpr char zurodor_file[] = "zurodor~.so";
+
+class Zurodor : public hosttest::PluginSuite<zurodor_file> {
 protected:
-    static void SetUpTestSuite() {
-        standin::runtime().set_echo(false);
-        std::string error;
-        plugin_ = standin::Plugin::load(plugin_path, error).release();
-        ASSERT_NE(plugin_, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete plugin_;
-        plugin_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_NE(plugin_, nullptr);
+        PluginSuite::SetUp();
         standin::runtime().set_sample_rate(44100.0f);
-        standin::runtime().clear_console();
-        standin::runtime().clear_faults();
         standin::runtime().call_log().clear();
-        blocks_ = standin::runtime().live_blocks();
     }
-    void TearDown() override {
-        EXPECT_EQ(standin::runtime().live_blocks(), blocks_);  // no leak
-        EXPECT_TRUE(standin::runtime().faults().empty());
-    }
-    std::unique_ptr<standin::Instance> make() {
-        auto inst = plugin_->create();
-        EXPECT_NE(inst, nullptr);
-        return inst;
-    }
+    static std::unique_ptr<standin::Instance> make() { return create(); }
     std::vector<std::string> console_texts() const {
         std::vector<std::string> out;
         for (const auto &l : standin::runtime().console()) out.push_back(l.source + ": " + l.text);
         return out;
     }
-
-    static standin::Plugin *plugin_;
-    std::size_t blocks_ = 0;
 };
-
-standin::Plugin *Zurodor::plugin_ = nullptr;
 
 TEST_F(Zurodor, RegistersInOrderWithoutIntOrBang) {
     const standin::Class &c = plugin_->cls();

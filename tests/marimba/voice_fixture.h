@@ -7,18 +7,13 @@
 #include <memory>
 #include <vector>
 
+#include "host_fixture.h"
 #include "marimba_voice.h"
 #include "runtime.h"
 #include "tables.h"
 
-class VoiceTest : public testing::Test {
+class VoiceTest : public hosttest::CleanHost {
 protected:
-    void SetUp() override {
-        standin::runtime().set_echo(false);
-        standin::runtime().clear_console();
-        standin::runtime().clear_faults();
-        blocks_ = standin::runtime().live_blocks();
-    }
     void TearDown() override {
         for (auto &m : modals_) {
             headersnd_free(m->strike_player);
@@ -28,8 +23,7 @@ protected:
             headersnd_free(v->modal.strike_player);
             headersnd_free(v->modal.vibrato_player);
         }
-        EXPECT_EQ(standin::runtime().live_blocks(), blocks_);
-        EXPECT_TRUE(standin::runtime().faults().empty());
+        CleanHost::TearDown();
     }
     // A modal voice with the strike table loaded, as its owner does.
     ModalVoice &modal(float sr = 44100.0f) {
@@ -48,7 +42,6 @@ protected:
 
     std::vector<std::unique_ptr<ModalVoice>> modals_;
     std::vector<std::unique_ptr<MarimbaVoice>> voices_;
-    std::size_t blocks_ = 0;
 };
 
 // The coefficients of a resonator tuned to f Hz with radius r.
