@@ -43,13 +43,7 @@ TEST_P(PlinqGolden, ReproducesStreamBitForBit) {
     const std::string name = GetParam();
     ASSERT_TRUE(golden::available(name + ".blocks")) << "no golden stream " << name;
     const std::vector<float> actual = run_script(name);
-    if (golden::available(name + ".f32")) {
-        EXPECT_TRUE(golden::same_bits(golden::read_f32(name + ".f32"), actual));
-    } else {
-        const std::string digest = golden::expected_sha256(name + ".f32");
-        ASSERT_FALSE(digest.empty()) << "no expected output for " << name;
-        EXPECT_EQ(golden::sha256_hex(actual), digest);
-    }
+    EXPECT_TRUE(golden::matches_case(name, actual));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, PlinqGolden,

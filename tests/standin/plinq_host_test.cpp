@@ -12,6 +12,7 @@
 
 #include "drops.h"
 #include "golden.h"
+#include "host_fixture.h"
 #include "runtime.h"
 
 namespace {
@@ -47,33 +48,16 @@ struct Reference {
     }
 };
 
-class PlinqHost : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        plugin_ = Plugin::load(std::string(PLUGIN_DIR) + "/plinq~.so", error).release();
-        ASSERT_NE(plugin_, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete plugin_;
-        plugin_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(plugin_, nullptr);
-        runtime().set_sample_rate(kRate);
-        runtime().clear_faults();
-        runtime().clear_console();
-    }
-    void TearDown() override { EXPECT_TRUE(runtime().faults().empty()); }
+inline constexpr char plinq_file[] = "plinq~.so";
 
-    std::unique_ptr<Instance> fresh() {
-        auto inst = plugin_->create();
-        EXPECT_TRUE(inst);
-        return inst;
+class PlinqHost : public hosttest::PluginSuite<plinq_file> {
+protected:
+    void SetUp() override {
+        PluginSuite::SetUp();
+        runtime().set_sample_rate(kRate);
     }
-    static Plugin *plugin_;
+    static std::unique_ptr<Instance> fresh() { return create(); }
 };
-Plugin *PlinqHost::plugin_ = nullptr;
 
 TEST_F(PlinqHost, RegistersItsClassInOrder) {
     const standin::Class &c = plugin_->cls();

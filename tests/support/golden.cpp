@@ -115,4 +115,13 @@ testing::AssertionResult same_bits(std::span<const float> expected, std::span<co
     return testing::AssertionSuccess();
 }
 
+testing::AssertionResult matches_case(const std::string &name, std::span<const float> actual) {
+    if (available(name + ".f32")) return same_bits(read_f32(name + ".f32"), actual);
+    const std::string digest = expected_sha256(name + ".f32");
+    if (digest.empty()) return testing::AssertionFailure() << "no expected output for " << name;
+    const std::string got = sha256_hex(actual);
+    if (got == digest) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << name << ": SHA-256 " << got << ", expected " << digest;
+}
+
 }  // namespace golden

@@ -31,4 +31,8 @@ std::string sha256_hex(std::span<const float> samples);
 // Bitwise equality of two streams; the message gives the first differing index.
 testing::AssertionResult same_bits(std::span<const float> expected, std::span<const float> actual);
 
+// The output of case NAME against its expected stream, or against the digest
+// that tails.sha256 lists when the stream itself is not kept.
+testing::AssertionResult matches_case(const std::string &name, std::span<const float> actual);
+
 }  // namespace golden

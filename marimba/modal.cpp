@@ -1,0 +1,119 @@
+// ModalVoice: setup, tuning with octave folding, strikes, note-on and note-off.
+#include "modal.h"
+
+#include <cmath>
+
+#include "tables.h"
+
+namespace {
+
+// Tunes mode i: a negative ratio is a fixed frequency, any other a multiple
+// of the base frequency. A multiple beyond the float range (a base near
+// -3.4e38 Hz, which no folding lowers) would give a NaN cosine; that mode keeps
+// its tuning.
+void tune(ModalVoice &v, int i, float radius) {
+    const float r = v.ratios[i];
+    const float frequency = r < 0.0f ? -r : static_cast<float>(static_cast<double>(r) * v.base_frequency);
+    if (!std::isfinite(frequency)) return;
+    resonator_set_resonance(v.modes[i], frequency, radius, v.sample_rate);
+}
+
+// The rate that folding and tuning use: the resonators stand 44100 Hz in for
+// a rate that is not a positive number, and folding follows them (half of a
+// negative rate would halve a positive ratio for ever, half of 0 would fold
+// every ratio down to 0).
+double tuning_rate(const ModalVoice &v) {
+    return v.sample_rate > 0.0f ? static_cast<double>(v.sample_rate) : 44100.0;
+}
+
+}  // namespace
+
+void modal_init(ModalVoice &v, float sr) {
+    v.sample_rate = sr;
+    ramp_init(v.envelope);
+    for (ModeResonator &m : v.modes) resonator_init(m);
+    onepole_init(v.strike_filter);
+    headersnd_load(v.vibrato_player, vibrato_table(), vibrato_table_size, "looping");
+    headersnd_set_frequency(v.vibrato_player, 6.0f, sr);
+    v.vibrato_gain = 0.05f;
+    v.direct_gain = 0.0f;
+    v.master_gain = 1.0f;
+    v.base_frequency = 440.0f;
+    const float ratios[4] = {1.0f, 1.3f, 1.77f, 2.37f};
+    for (int i = 0; i < 4; ++i) modal_set_ratio_and_radius(v, i, ratios[i], 0.9997f);
+    for (int i = 0; i < 4; ++i) modal_set_mode_gain(v, i, 0.01f);
+    modal_clear(v);
+    for (ModeResonator &m : v.modes) resonator_set_equal_gain_zeros(m);
+}
+
+void modal_clear(ModalVoice &v) {
+    onepole_clear(v.strike_filter);
+    for (ModeResonator &m : v.modes) resonator_clear(m);
+}
+
+// A base frequency that is not finite would tune every mode to NaN and poison
+// the resonators; one above half the sample rate has no note to play, and
+// folding would shrink every ratio for good (at 1e30 Hz to about 1e-27, a mute
+// bar whatever frequency follows). The voice keeps its tuning instead.
+void modal_set_frequency(ModalVoice &v, float frequency) {
+    if (!std::isfinite(frequency) || frequency > tuning_rate(v) * 0.5) return;
+    v.base_frequency = frequency;
+    modal_retune(v);
+}
+
+void modal_retune(ModalVoice &v) {
+    for (int i = 0; i < 4; ++i) modal_set_ratio_and_radius(v, i, v.ratios[i], v.radii[i]);
+}
+
+void modal_set_ratio_and_radius(ModalVoice &v, int i, float ratio, float radius) {
+    const double half = tuning_rate(v) * 0.5;
+    float r = ratio;
+    const double product = static_cast<double>(r) * v.base_frequency;
+    if (!(product < half) && static_cast<float>(product) > half) {
+        // Octave folding: ends at a product at or below half; a finite base
+        // frequency bounds it (a ratio halves to 0 in under 300 steps).
+        r = static_cast<float>(r * 0.5);
+        while (static_cast<double>(r) * v.base_frequency > half) r = static_cast<float>(r * 0.5);
+    }
+    v.ratios[i] = r;
+    v.radii[i] = radius;
+    tune(v, i, radius);
+}
+
+void modal_set_mode_gain(ModalVoice &v, int i, float gain) { resonator_set_gain(v.modes[i], gain); }
+
+float modal_strike_amplitude(float a) {
+    if (!(a >= 0.0f)) return 0.0f;
+    return a > 2.0f ? 2.0f : a;
+}
+
+void modal_strike(ModalVoice &v, float amplitude) {
+    const float a = modal_strike_amplitude(amplitude);
+    ramp_set_rate(v.envelope, 1.0f);
+    ramp_set_target(v.envelope, a);
+    onepole_set_pole(v.strike_filter, static_cast<float>(1.0 - a));
+    ramp_tick(v.envelope);
+    headersnd_reset(v.strike_player);
+    for (int i = 0; i < 4; ++i) tune(v, i, v.radii[i]);  // undoes any damping
+}
+
+void modal_note_on(ModalVoice &v, float frequency, float amplitude) {
+    modal_strike(v, amplitude);  // at the frequency in force before the note
+    modal_set_frequency(v, frequency);
+}
+
+void modal_note_off(ModalVoice &v, float amplitude) {
+    modal_damp(v, static_cast<float>(1.0 - amplitude * 0.03));
+    ramp_set_target(v.envelope, 0.0f);
+}
+
+// A factor that makes a radius 1 or more in magnitude (a note-off amplitude
+// below about -0.013 or above 66.7, or NaN) would let the mode grow without
+// bound; that mode keeps its stored radius, with the sign of the product.
+void modal_damp(ModalVoice &v, float factor) {
+    for (int i = 0; i < 4; ++i) {
+        float r = static_cast<float>(static_cast<double>(factor) * v.radii[i]);
+        if (!(std::fabs(r) < 1.0f)) r = r < 0.0f ? -v.radii[i] : v.radii[i];
+        tune(v, i, r);
+    }
+}

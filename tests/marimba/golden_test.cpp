@@ -1,0 +1,66 @@
+// The marimba voice against the golden streams of an independent implementation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "golden.h"
+#include "marimba_voice.h"
+
+namespace {
+
+void release(MarimbaVoice &v) {
+    headersnd_free(v.modal.strike_player);
+    headersnd_free(v.modal.vibrato_player);
+}
+
+// Runs a marimba script on a fresh voice; returns the concatenated output.
+std::vector<float> run_script(const std::string &name) {
+    std::vector<float> out;
+    MarimbaVoice v{};
+    bool live = false;
+    std::vector<float> block;
+    for (const golden::Command &c : golden::read_script(name)) {
+        if (c.op == "init") {
+            if (live) release(v);
+            v = MarimbaVoice{};
+            marimba_init(v, std::stof(c.args.at(0)));
+            live = true;
+        } else if (c.op == "render") {
+            const float in[marimba_input_count] = {std::stof(c.args.at(0)), std::stof(c.args.at(1)),
+                                                   std::stof(c.args.at(2)), std::stof(c.args.at(3)),
+                                                   std::stof(c.args.at(4)), std::stof(c.args.at(5))};
+            const int n = std::stoi(c.args.at(6));
+            block.assign(static_cast<std::size_t>(n), 0.0f);
+            marimba_render(v, in, block.data(), n);
+            out.insert(out.end(), block.begin(), block.end());
+        } else if (c.op == "noteon") {
+            modal_note_on(v.modal, std::stof(c.args.at(0)), std::stof(c.args.at(1)));
+        } else if (c.op == "noteoff") {
+            modal_note_off(v.modal, std::stof(c.args.at(0)));
+        } else if (c.op == "rate") {
+            marimba_set_host_rate(v, std::stof(c.args.at(0)));
+        } else {
+            ADD_FAILURE() << name << ".blocks line " << c.line << ": unknown command " << c.op;
+        }
+    }
+    if (live) release(v);
+    return out;
+}
+
+class MarimbaGolden : public testing::TestWithParam<std::string> {};
+
+TEST_P(MarimbaGolden, ReproducesStreamBitForBit) {
+    const std::string name = GetParam();
+    ASSERT_TRUE(golden::available(name + ".blocks")) << "no golden stream " << name;
+    // A fresh thread: the repeated-strike generator starts from state 1.
+    std::vector<float> actual;
+    std::thread([&] { actual = run_script(name); }).join();
+    EXPECT_TRUE(golden::matches_case(name, actual));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, MarimbaGolden,
+                         testing::Values("marimba-notes", "marimba-strikes", "marimba-tail"));
+
+}  // namespace
