@@ -52,11 +52,11 @@ TEST(ThirdPlugin, GetsEveryCallWithItsInletInOrder) {
                             "#X connect 3 0 0 0;\n"
                             "#X connect 2 2 4 0;\n"
                             "#X connect 4 0 0 2;\n"
-                            "#X connect 2 1 5 0;\n"
-                            "#X connect 5 0 0 1;\n"
-                            "#X connect 2 0 6 0;\n"
-                            "#X connect 6 0 0 2;\n"
-                            "#X connect 6 0 7 0;\n"
+                            "#X connect 2 1 6 0;\n"
+                            "#X connect 6 0 0 1;\n"
+                            "#X connect 2 0 5 0;\n"
+                            "#X connect 5 0 0 2;\n"
+                            "#X connect 2 0 7 0;\n"
                             "#X connect 7 0 0 1;\n"
                             "#X connect 1 0 9 0;\n"
                             "#X connect 9 0 10 0;\n"
@@ -67,14 +67,14 @@ TEST(ThirdPlugin, GetsEveryCallWithItsInletInOrder) {
     const pdtest::Run r = pdtest::run_pd(44100.0, {PD_TEST_EXTERNAL_DIR}, {patch});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.error_lines.empty()) << r.err;
-    // A number at inlet 2 reaches the object before the bang that follows it
-    // at inlet 1, and the -9 before the chain is rebuilt.
+    // A number at inlet 2 reaches the object before the message that follows
+    // it at inlet 1, and the -9 before the chain is rebuilt.
     const std::vector<std::string> want{
         "probe: new 7 at 44100 Hz",
         "probe: int 2 at 0",
         "probe: int -3 at 2",
-        "probe: bang at 1",
         "probe: tag 1 'foo'",
+        "probe: bang at 2",
         "probe: int 5 at 1",
         "probe: bang at 1",
         "probe: dsp 0 0 0, out 1, n 64, sr 44100",
