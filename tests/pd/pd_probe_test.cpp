@@ -91,3 +91,39 @@ TEST(ThirdPlugin, GetsEveryCallWithItsInletInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deleted while audio runs: its destructor runs once, its blocks go back, and
+// Pd goes on without it (the sanitizer build watches the memory).
+TEST(ThirdPlugin, IsFreedWhileAudioRuns) {
+    if (!fs::exists(PD_EXECUTABLE)) GTEST_SKIP() << "Pd is not installed (" << PD_EXECUTABLE << ")";
+    const fs::path dir = fs::path(PD_TEST_WORK_DIR) / "probe-free";
+    fs::create_directories(dir);
+    const fs::path patch = dir / "free.pd";
+    std::ofstream(patch) << "#N canvas 0 0 400 300 10;\n"
+                            "#N canvas 0 0 300 200 sub 0;\n"
+                            "#X obj 10 10 probe~;\n"
+                            "#X obj 10 40 sig~ 1;\n"
+                            "#X connect 1 0 0 2;\n"
+                            "#X restore 10 10 pd sub;\n"
+                            "#X obj 10 40 loadbang;\n"
+                            "#X msg 10 70 \\; pd dsp 1;\n"
+                            "#X obj 100 70 del 10;\n"
+                            "#X msg 100 100 \\; pd-sub clear;\n"
+                            "#X obj 200 70 del 20;\n"
+                            "#X msg 200 100 \\; pd quit;\n"
+                            "#X connect 1 0 2 0;\n"
+                            "#X connect 1 0 3 0;\n"
+                            "#X connect 3 0 4 0;\n"
+                            "#X connect 1 0 5 0;\n"
+                            "#X connect 5 0 6 0;\n";
+    const pdtest::Run r = pdtest::run_pd(48000.0, {PD_TEST_EXTERNAL_DIR}, {patch});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.error_lines.empty()) << r.err;
+    const std::vector<std::string> want{"probe: new 0 at 48000 Hz", "probe: dsp 0 0 1, out 0, n 64, sr 48000",
+                                        "probe: free"};
+    EXPECT_EQ(probe_lines(r.err), want) << r.err;
+}
+
+}  // namespace
