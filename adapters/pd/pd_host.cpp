@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -83,13 +84,19 @@ struct WrapState {
     int32_t vector_length = 0;
 };
 
-// The Pd object: Pd's header, the leftmost inlet's scalar, and the record.
+// The Pd object: Pd's header, the leftmost inlet's scalar, then, at
+// record_offset, the plug-in's record of the size that setup named.
 struct Wrap {
     t_object obj;
     t_float main_scalar;
     t_canvas *canvas;
     WrapState *state;
 };
+
+// Pd allocates objects with calloc, so this offset keeps the record as aligned
+// as any allocation the plug-in could expect.
+constexpr size_t record_offset =
+    (sizeof(Wrap) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
 
 Wrap *creating = nullptr;  // the object whose constructor runs
 Wrap *in_dsp = nullptr;    // the object whose "dsp" method runs
@@ -271,10 +278,7 @@ void wrap_dsp(Wrap *x, t_signal **sp) {
 void release(Wrap *x) {
     WrapState *s = x->state;
     if (!s) return;
-    if (s->record) {
-        if (plugin.dtor) plugin.dtor(s->record);
-        freebytes(s->record, static_cast<size_t>(plugin.record_size));
-    }
+    if (s->record && plugin.dtor) plugin.dtor(s->record);
     for (InletProxy *p : s->proxies) pd_free(&p->pd);
     delete s;
     x->state = nullptr;
@@ -293,7 +297,6 @@ void *wrap_new(t_floatarg argument) {
     if (!record || record != x->state->record) {
         if (record) pd_error(x, "%s: the constructor returned a record the host did not give", plugin.name.c_str());
         // A constructor that gave up has no destructor to run.
-        if (x->state->record) freebytes(x->state->record, static_cast<size_t>(plugin.record_size));
         x->state->record = nullptr;
         pd_free(&x->obj.ob_pd);
         return nullptr;
@@ -318,7 +321,8 @@ To pd_fn(From f) {
 void build_class() {
     const t_atomtype arg = plugin.takes_argument ? A_DEFFLOAT : A_NULL;
     plugin.pd_class = class_new(gensym(plugin.name.c_str()), pd_fn<t_newmethod>(wrap_new),
-                                pd_fn<t_method>(wrap_free), sizeof(Wrap), CLASS_DEFAULT, arg, A_NULL);
+                                pd_fn<t_method>(wrap_free),
+                                record_offset + static_cast<size_t>(plugin.record_size), CLASS_DEFAULT, arg, A_NULL);
     if (plugin.signal_class) CLASS_MAINSIGNALIN(plugin.pd_class, Wrap, main_scalar);
     if (plugin.on_float || plugin.on_int)
         class_addfloat(plugin.pd_class, pd_fn<t_method>(wrap_float));
@@ -425,8 +429,8 @@ void *pdhost_newobject(void *cls) {
         pd_error(nullptr, "%s: newobject outside the class's constructor", plugin.name.c_str());
         return nullptr;
     }
-    void *record = getbytes(static_cast<size_t>(plugin.record_size));  // zero-filled
-    if (!record) return nullptr;
+    void *record = reinterpret_cast<char *>(creating) + record_offset;
+    std::memset(record, 0, static_cast<size_t>(plugin.record_size));
     auto *h = static_cast<HostHeader *>(record);
     h->wrap = creating;
     h->cls = &plugin;
