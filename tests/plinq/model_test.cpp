@@ -123,6 +123,75 @@ TEST(DropsControls, EmptyBlockAppliesControlsWithoutDrawing) {
     EXPECT_EQ(m.spread, 0.4f);
 }
 
+// The generator written out independently, to follow which draw decides what.
+struct Draws {
+    uint32_t state = 0;  // drops_init seeds 0
+    int32_t next() {
+        state = state * 214013u + 2531011u;
+        return static_cast<int32_t>((state >> 16) & 32767u);
+    }
+    static double noise(int32_t r) { return (r - 16384) * 6.103516e-05; }
+};
+
+// From a fresh model, the draws decide when the first drop comes and what it
+// does: at count 100 it is the very first sample, at the default count 4
+// thousands of samples of exact silence come first.
+class DropsFirstDrop : public testing::TestWithParam<int32_t> {};
+
+TEST_P(DropsFirstDrop, FollowsTheDraws) {
+    const int32_t count = GetParam();
+    DropModel m = fresh();
+    Draws d;
+    // Each sample without a drop takes the drop test and the excitation noise.
+    int first = -1;
+    int32_t r_pan = 0, r_j = 0, r_hz = 0, r_gain = 0;
+    for (int i = 0; i < 100000 && first < 0; ++i) {
+        if ((32767 * d.next()) >> 15 < count) {
+            first = i;
+            r_pan = d.next();
+            r_j = d.next();
+            r_hz = d.next();
+            r_gain = d.next();
+        }
+        d.next();
+    }
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(first == 0, count == 100);
+
+    float l = 0, r = 0;
+    drops_render(m, count, 500, 0.9f, 0.9f, &l, &r, 0);  // any count change, with no draw
+    for (int i = 0; i < first; ++i) {
+        drops_render(m, count, 500, 0.9f, 0.9f, &l, &r, 1);
+        ASSERT_EQ(l, 0.0f) << "sample " << i;  // no excitation before the first drop
+        ASSERT_EQ(r, 0.0f) << "sample " << i;
+    }
+    const float gain_before[3] = {m.drop_gain[0], m.drop_gain[1], m.drop_gain[2]};
+    drops_render(m, count, 500, 0.9f, 0.9f, &l, &r, 1);
+    EXPECT_EQ(rand15_state, d.state);
+
+    const int j = (3 * r_j) >> 15;
+    const double n = Draws::noise(r_hz);
+    const double hz = j == 0 ? 500.0f * (n * 0.25f + (1.0 - 0.25f))
+                      : j == 1 ? 500.0f * (n * 0.25f + 1.0)
+                               : 500.0f * (2.0 * n * 0.25f + 2.0 * 0.25f + 1.0);
+    const float gain = static_cast<float>(std::fabs(Draws::noise(r_gain)));
+    EXPECT_EQ(m.pan_left, static_cast<float>(r_pan * 3.0519e-05));
+    EXPECT_EQ(m.pan_right, static_cast<float>(1.0 - r_pan * 3.0519e-05));
+    // The picked resonator's frequency and gain come from the drop's draws,
+    // then take this sample's sweep and decay step.
+    const bool sweeps = gain * 0.9985 > 0.001;
+    EXPECT_EQ(m.resonance_hz[j], sweeps ? static_cast<float>(static_cast<float>(hz) * 1.0001) : static_cast<float>(hz));
+    EXPECT_EQ(m.drop_gain[j], static_cast<float>(gain * 0.9985));
+    for (int k = 0; k < 3; ++k) {
+        if (k == j) continue;
+        EXPECT_EQ(m.drop_gain[k], static_cast<float>(gain_before[k] * 0.9985));
+    }
+    EXPECT_EQ(m.drop_level, 0.95f);
+    EXPECT_NE(l, 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, DropsFirstDrop, testing::Values(100, 4));
+
 TEST(DropsZero, PostsThenClearsMemoriesButKeepsTheExcitation) {
     standin::runtime().clear_console();
     DropModel m = fresh();
