@@ -134,8 +134,8 @@ struct Draws {
 };
 
 // From a fresh model, the draws decide when the first drop comes and what it
-// does: at count 100 it is the very first sample, at the default count 4
-// thousands of samples of exact silence come first.
+// does: at count 100 it is the very first sample, at the default count 4 it
+// comes after 156 samples of exact silence.
 class DropsFirstDrop : public testing::TestWithParam<int32_t> {};
 
 TEST_P(DropsFirstDrop, FollowsTheDraws) {
@@ -156,7 +156,7 @@ TEST_P(DropsFirstDrop, FollowsTheDraws) {
         d.next();
     }
     ASSERT_GE(first, 0);
-    EXPECT_EQ(first == 0, count == 100);
+    EXPECT_EQ(first, count == 100 ? 0 : 156);
 
     float l = 0, r = 0;
     drops_render(m, count, 500, 0.9f, 0.9f, &l, &r, 0);  // any count change, with no draw
