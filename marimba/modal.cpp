@@ -18,13 +18,9 @@ void tune(ModalVoice &v, int i, float radius) {
     resonator_set_resonance(v.modes[i], frequency, radius, v.sample_rate);
 }
 
-// The rate that folding and tuning use: the resonators stand 44100 Hz in for
-// a rate that is not a positive number, and folding follows them (half of a
-// negative rate would halve a positive ratio for ever, half of 0 would fold
-// every ratio down to 0).
-double tuning_rate(const ModalVoice &v) {
-    return v.sample_rate > 0.0f ? static_cast<double>(v.sample_rate) : 44100.0;
-}
+// Folding follows the resonators' rate rule (half of a negative rate would
+// halve a positive ratio for ever, half of 0 would fold every ratio down to 0).
+double tuning_rate(const ModalVoice &v) { return resonator_tuning_rate(v.sample_rate); }
 
 }  // namespace
 

@@ -26,10 +26,15 @@ inline void resonator_init(ModeResonator &r) {
     resonator_clear(r);
 }
 
-// Coefficients only; a retuned resonator rings on from its memories. A rate
-// that is not a positive number (0, negative, NaN) stands for 44100 Hz.
+// The rate a resonator tunes with: one that is not a positive number (0,
+// negative, NaN) stands for 44100 Hz, so the division is always defined.
+inline double resonator_tuning_rate(float sample_rate) {
+    return sample_rate > 0.0f ? static_cast<double>(sample_rate) : 44100.0;
+}
+
+// Coefficients only; a retuned resonator rings on from its memories.
 inline void resonator_set_resonance(ModeResonator &r, float frequency, float radius, float sample_rate) {
-    const double sr = sample_rate > 0.0f ? static_cast<double>(sample_rate) : 44100.0;
+    const double sr = resonator_tuning_rate(sample_rate);
     r.feedback2 = static_cast<float>(-(static_cast<double>(radius) * radius));
     // 6.283185307: the ten-digit constant, not full-precision 2 pi.
     r.feedback1 = static_cast<float>((std::cos((frequency * 6.283185307) / sr) * radius) * 2.0);
