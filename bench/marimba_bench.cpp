@@ -1,95 +1,185 @@
-// The marimba voice's cost per output sample, rendering 64-sample blocks at
-// 44.1 kHz: idle, struck every 100 ms (vibrato off and on), and ringing out
-// long after its one strike, when the modes' memories are subnormal floats.
+// The marimba voice's cost per output sample at 44.1 kHz, the plain reference
+// loop against the fast one that the plug-in runs, on each path of the fast
+// loop that this CPU runs: idle, struck every 100 ms (vibrato off and on),
+// ringing 1 s after one strike, and the tail 30 s on, where the modes sit in
+// limit cycles of subnormal values; at vector lengths 1, 64 and 512, under
+// strict IEEE and with flush-to-zero.
+//
+// Each benchmark plays the same scene on two voices, one per loop, in
+// alternating stretches of about 8192 samples, and times each stretch on its
+// own: a colleague's build that slows the machine slows both alike. Counters:
+// `reference` and `fast` in ns per sample, and `ratio` = fast / reference.
+// A table of the medians follows the runs. Pinned, with repetitions:
+//   taskset -c 3 marimba_bench --benchmark_repetitions=9
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "flush_scope.h"
+#include "marimba_paths.h"
+#include "marimba_reference.h"
 #include "marimba_voice.h"
 
 namespace {
 
-constexpr int block = 64;
 constexpr float rate = 44100.0f;
-constexpr int blocks_per_second = static_cast<int>(rate / block);  // 689
+constexpr long strike_period = 4410;  // samples: 100 ms
+constexpr long stretch = 8192;        // samples per timed stretch
 
-struct Voice {
-    MarimbaVoice v{};
-    Voice() { marimba_init(v, rate); }
-    ~Voice() {
-        headersnd_free(v.modal.strike_player);
-        headersnd_free(v.modal.vibrato_player);
+using Render = void (*)(MarimbaVoice &, const float (&)[marimba_input_count], float *, int32_t);
+
+enum class Kind { idle, strikes, strikes_vibrato, ringing, tail };
+
+struct Case {
+    Kind kind;
+    const char *name;
+};
+const Case cases[] = {{Kind::idle, "idle"},
+                      {Kind::strikes, "strikes"},
+                      {Kind::strikes_vibrato, "strikes_vibrato"},
+                      {Kind::ringing, "ringing"},
+                      {Kind::tail, "tail30s"}};
+
+// One voice playing one scene, a block at a time.
+class Scene {
+public:
+    Scene(Kind kind, int n) : n_(n), out_(static_cast<std::size_t>(n) + 1) {
+        marimba_init(v_, rate);
+        if (kind == Kind::idle) {
+            for (float &x : in_) x = 0.0f;
+        } else if (kind == Kind::strikes_vibrato) {
+            in_[marimba_vibrato_gain] = 0.05f;
+        }
+        striking_ = kind == Kind::strikes || kind == Kind::strikes_vibrato;
+        // Ringing: one strike, then replays of a 5 s stretch of the ring-out
+        // from a copy of the voice (the players' buffers are never written
+        // after loading, so the copy may share them).
+        if (kind == Kind::ringing || kind == Kind::tail) {
+            const long start = (kind == Kind::ringing ? 1 : 30) * static_cast<long>(rate);
+            float pre[64];
+            for (long s = 0; s < start; s += 64) marimba_render(v_, in_, pre, 64);
+            snapshot_ = v_;
+            replay_ = 5 * static_cast<long>(rate);
+        }
     }
-    Voice(const Voice &) = delete;
-    Voice &operator=(const Voice &) = delete;
+    ~Scene() { marimba_free(v_); }
+    Scene(const Scene &) = delete;
+    Scene &operator=(const Scene &) = delete;
+
+    void play(Render render, long blocks) {
+        for (long b = 0; b < blocks; ++b) {
+            if (striking_ && done_ >= strike_period) {
+                done_ -= strike_period;
+                in_[marimba_amplitude] = in_[marimba_amplitude] == 0.8f ? 0.7f : 0.8f;
+            } else if (replay_ && done_ >= replay_) {
+                done_ = 0;
+                v_ = snapshot_;
+            }
+            render(v_, in_, out_.data(), n_);
+            benchmark::DoNotOptimize(out_.data());
+            benchmark::ClobberMemory();
+            done_ += n_;
+        }
+    }
+
+private:
+    MarimbaVoice v_{};
+    MarimbaVoice snapshot_{};
+    float in_[marimba_input_count] = {0.5f, 0.4f, 0.8f, 6.0f, 0.0f, 440.0f};
+    int n_;
+    std::vector<float> out_;
+    bool striking_ = false;
+    long replay_ = 0;
+    long done_ = 0;
 };
 
-// Time per output sample, shown with its unit (e.g. "16.5ns").
-void per_sample(benchmark::State &state) {
-    state.counters["per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * block,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-void BM_Idle(benchmark::State &state) {
-    Voice voice;
-    float out[block];
-    const float in[marimba_input_count] = {0, 0, 0, 0, 0, 0};
-    for (auto _ : state) {
-        marimba_render(voice.v, in, out, block);
-        benchmark::DoNotOptimize(out);
+void run(benchmark::State &state, Kind kind, MarimbaPath path, int n, bool flush) {
+    if (flush && !standin::FlushScope::supported()) {
+        state.SkipWithError("no flush-to-zero on this processor");
+        return;
     }
-    per_sample(state);
-}
-
-// A strike every 100 ms: the amplitude alternates every 69 blocks.
-void strikes(benchmark::State &state, float vibrato_gain) {
-    Voice voice;
-    float out[block];
-    float in[marimba_input_count] = {0.5f, 0.4f, 0.8f, 6.0f, vibrato_gain, 440.0f};
-    int n = 0;
+    marimba_force_path(path);
+    const standin::FlushScope mode(flush);
+    Scene reference(kind, n), fast(kind, n);
+    const long blocks = std::max(1L, stretch / n);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration t_reference{}, t_fast{};
+    bool reference_first = true;
     for (auto _ : state) {
-        if (++n == 69) {
-            n = 0;
-            in[marimba_amplitude] = in[marimba_amplitude] == 0.8f ? 0.7f : 0.8f;
+        // Alternating which goes first cancels what one stretch leaves the next.
+        for (int k = 0; k < 2; ++k) {
+            const bool ref = (k == 0) == reference_first;
+            const Clock::time_point t0 = Clock::now();
+            (ref ? reference : fast).play(ref ? marimba_render_reference : marimba_render, blocks);
+            (ref ? t_reference : t_fast) += Clock::now() - t0;
         }
-        marimba_render(voice.v, in, out, block);
-        benchmark::DoNotOptimize(out);
+        reference_first = !reference_first;
     }
-    per_sample(state);
+    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(blocks) * n;
+    const double ns_reference = std::chrono::duration<double, std::nano>(t_reference).count() / samples;
+    const double ns_fast = std::chrono::duration<double, std::nano>(t_fast).count() / samples;
+    state.counters["reference"] = ns_reference;
+    state.counters["fast"] = ns_fast;
+    state.counters["ratio"] = ns_fast / ns_reference;
+    marimba_unforce_path();
 }
 
-void BM_StrikesVibratoOff(benchmark::State &state) { strikes(state, 0.0f); }
-void BM_StrikesVibratoOn(benchmark::State &state) { strikes(state, 0.05f); }
-
-// One strike, then the ring-out from `start` seconds on, over a 5 s window
-// that is replayed from a copy of the voice so that every measured block lies
-// in the same stretch of the tail.
-void tail(benchmark::State &state, int start) {
-    Voice voice;
-    float out[block];
-    const float in[marimba_input_count] = {0.5f, 0.5f, 1.0f, 0.0f, 0.0f, 440.0f};
-    for (int b = 0; b < start * blocks_per_second; ++b) marimba_render(voice.v, in, out, block);
-    const MarimbaVoice snapshot = voice.v;
-    int n = 0;
-    for (auto _ : state) {
-        if (++n == 5 * blocks_per_second) {
-            n = 0;
-            voice.v = snapshot;  // the buffers are shared and never written after loading
+// The console output, then one line per case: the medians over repetitions
+// (or the single run's values).
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.error_occurred) continue;
+            const bool aggregate = r.run_type == Run::RT_Aggregate;
+            if (aggregate ? r.aggregate_name != "median" : r.repetitions > 1) continue;
+            Row &row = rows_[r.run_name.str()];
+            row.reference = r.counters.at("reference").value;
+            row.fast = r.counters.at("fast").value;
+            row.ratio = r.counters.at("ratio").value;
         }
-        marimba_render(voice.v, in, out, block);
-        benchmark::DoNotOptimize(out);
     }
-    per_sample(state);
-}
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-42s %10s %10s %7s\n", "case (ns per sample)", "reference", "fast", "ratio");
+        for (const auto &[name, row] : rows_)
+            std::printf("%-42s %10.2f %10.2f %7.3f\n", name.c_str(), row.reference, row.fast, row.ratio);
+    }
 
-// At 1 s the memories are normal floats; from about 6 s on the four modes
-// sit in limit cycles of subnormal values, for good.
-void BM_RingingAt1s(benchmark::State &state) { tail(state, 1); }
-void BM_RingingAt30s(benchmark::State &state) { tail(state, 30); }
+private:
+    struct Row {
+        double reference, fast, ratio;
+    };
+    std::map<std::string, Row> rows_;
+};
 
 }  // namespace
 
-BENCHMARK(BM_Idle);
-BENCHMARK(BM_StrikesVibratoOff);
-BENCHMARK(BM_StrikesVibratoOn);
-BENCHMARK(BM_RingingAt1s);
-BENCHMARK(BM_RingingAt30s);
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    for (int k = 0; k < marimba_path_count; ++k) {
+        const auto path = static_cast<MarimbaPath>(k);
+        if (!marimba_path_supported(path)) continue;
+        for (const Case &c : cases)
+            for (int n : {1, 64, 512})
+                for (bool flush : {false, true}) {
+                    const std::string name = std::string("marimba/") + marimba_path_name(path) + "/" + c.name +
+                                             "/n" + std::to_string(n) + (flush ? "/ftz" : "/strict");
+                    const Kind kind = c.kind;
+                    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &s) {
+                        run(s, kind, path, n, flush);
+                    })->Unit(benchmark::kMillisecond);
+                }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,12 @@
-# Warnings are errors, and float arithmetic is part of the behaviour: the
-# compiler may neither contract a*b+c into one rounding nor reorder float sums.
-add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
+# Float arithmetic is part of the behaviour: the compiler may neither contract
+# a*b+c into one rounding nor reorder float sums.
+add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
                     -ffp-contract=off -fno-fast-math)
+# Errors only where the project tests itself: another compiler's new warning
+# must not break a user's build.
+if(WARNINGS_AS_ERRORS)
+  add_compile_options(-Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-fno-associative-math -fno-reciprocal-math -fsigned-zeros -ftrapping-math)
 endif()

@@ -75,7 +75,11 @@ void t_freebytes(void *block, size_t size);
 #ifdef __cplusplus
 static_assert(sizeof(t_header) == 32, "the object header is 32 bytes");
 static_assert(offsetof(t_header, inlet) == 16, "the inlet number sits at bytes 16 to 19");
+#if UINTPTR_MAX > 0xFFFFFFFFu
 static_assert(offsetof(t_signal, vec) == 8 && offsetof(t_signal, sr) == 16, "signal record layout");
+#else /* 32-bit pointers (WebAssembly): the same fields, naturally aligned */
+static_assert(offsetof(t_signal, vec) == 4 && offsetof(t_signal, sr) == 8, "signal record layout");
+#endif
 #endif
 
 #endif

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "host_abi.h"
+#include "dsp_host.h"
 
 namespace {
 

@@ -24,7 +24,9 @@ void headersnd_reset(HeaderSnd &p);
 // A looping position outside [0, length) brought back inside it.
 float headersnd_wrap(float position, int32_t length);
 
-inline float headersnd_tick(HeaderSnd &p) {
+// Always inline: the callers' loops keep the player in registers, and no
+// out-of-line copy exists for a build of another instruction set to share.
+inline __attribute__((always_inline)) float headersnd_tick(HeaderSnd &p) {
     if (p.finished) return p.last_output;
     if (!p.buffer) return 0.0f;
     const float *b = p.buffer;

@@ -32,6 +32,11 @@ void marimba_init(MarimbaVoice &v, float sr) {
     v.extra_strikes = 0;
 }
 
+void marimba_free(MarimbaVoice &v) {
+    headersnd_free(v.modal.strike_player);
+    headersnd_free(v.modal.vibrato_player);
+}
+
 // A hardness whose strike rate (0.25 4^h, past h of about 64.6) or excitation
 // gain would not be finite is not applied: the gain would turn the strike
 // into NaN (0 times infinity) and poison the modes.
@@ -61,7 +66,7 @@ void marimba_strike(MarimbaVoice &v, float amplitude) {
     modal_strike(v.modal, amplitude);
 }
 
-void marimba_render(MarimbaVoice &v, const float (&in)[marimba_input_count], float *out, int32_t n) {
+void marimba_apply_controls(MarimbaVoice &v, const float (&in)[marimba_input_count]) {
     const float F = in[marimba_frequency], H = in[marimba_hardness], P = in[marimba_position],
                 A = in[marimba_amplitude];
     // Retune before striking, so that a strike's retuning uses the new frequency.
@@ -85,32 +90,17 @@ void marimba_render(MarimbaVoice &v, const float (&in)[marimba_input_count], flo
     // A depth that is not finite cannot scale a sample; it turns the vibrato off.
     const float depth = in[marimba_vibrato_gain];
     v.modal.vibrato_gain = std::isfinite(depth) ? depth : 0.0f;
+}
 
-    // The voice in locals for the block: `out` cannot alias them.
-    ModalVoice m = v.modal;
-    int32_t extra = v.extra_strikes;
-    for (int32_t i = 0; i < n; ++i) {
-        if (extra > 0 && m.strike_player.finished == 1) {
-            headersnd_reset(m.strike_player);
-            --extra;
-        }
-        float s = static_cast<float>(modal_tick(m));
-        // Only an excitation or a vibrato depth near the float limit gets
-        // here; the filters restart from rest rather than carry the overflow.
-        if (!std::isfinite(s)) {
-            s = 0.0f;
-            modal_clear(m);
-        }
-        out[i] = s;
-    }
-    v.modal = m;
-    v.extra_strikes = extra;
+void marimba_render(MarimbaVoice &v, const float (&in)[marimba_input_count], float *out, int32_t n) {
+    marimba_apply_controls(v, in);
+    marimba_render_samples(v, out, n);
 }
 
 void marimba_set_host_rate(MarimbaVoice &v, float sr) {
     v.sample_rate = sr;
     if (std::isfinite(sr) && sr > 0.0f && sr != v.modal.sample_rate) {
         v.modal.sample_rate = sr;
-        modal_retune(v.modal);
+        modal_set_frequency(v.modal, v.modal.base_frequency);
     }
 }

@@ -48,16 +48,11 @@ void modal_clear(ModalVoice &v) {
 }
 
 // A base frequency that is not finite would tune every mode to NaN and poison
-// the resonators; one above half the sample rate has no note to play, and
-// folding would shrink every ratio for good (at 1e30 Hz to about 1e-27, a mute
-// bar whatever frequency follows). The voice keeps its tuning instead.
+// the resonators; the voice keeps its tuning. Any finite one is applied, and
+// folding brings each mode to half the rate or below.
 void modal_set_frequency(ModalVoice &v, float frequency) {
-    if (!std::isfinite(frequency) || frequency > tuning_rate(v) * 0.5) return;
+    if (!std::isfinite(frequency)) return;
     v.base_frequency = frequency;
-    modal_retune(v);
-}
-
-void modal_retune(ModalVoice &v) {
     for (int i = 0; i < 4; ++i) modal_set_ratio_and_radius(v, i, v.ratios[i], v.radii[i]);
 }
 

@@ -25,9 +25,6 @@ struct ModalVoice {
 void modal_init(ModalVoice &v, float sample_rate);
 void modal_clear(ModalVoice &v);
 void modal_set_frequency(ModalVoice &v, float frequency);
-// Every mode tuned again from its stored ratio and radius at the current
-// base frequency and sample rate (folding as needed); ends any damping.
-void modal_retune(ModalVoice &v);
 void modal_set_ratio_and_radius(ModalVoice &v, int mode, float ratio, float radius);
 void modal_set_mode_gain(ModalVoice &v, int mode, float gain);
 void modal_strike(ModalVoice &v, float amplitude);
@@ -40,7 +37,7 @@ void modal_damp(ModalVoice &v, float factor);
 float modal_strike_amplitude(float amplitude);
 
 // One output sample, unrounded; the caller stores it as float.
-inline double modal_tick(ModalVoice &v) {
+inline __attribute__((always_inline)) double modal_tick(ModalVoice &v) {
     const float p = headersnd_tick(v.strike_player);
     const float g = ramp_tick(v.envelope);
     const float x = static_cast<float>(static_cast<double>(g) * p);

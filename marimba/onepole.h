@@ -11,7 +11,7 @@ struct OnePoleFilter {
 inline void onepole_init(OnePoleFilter &f) {
     f.pole = 0.9f;
     f.gain = 1.0f;
-    f.input_coef = 0.1f;  // stored as given, not derived from the pole
+    f.input_coef = 0.1f;  // not gain (1 - 0.9f), which rounds to 0.100000024
     f.prev_output = 0.0f;
 }
 
@@ -26,7 +26,7 @@ inline void onepole_set_pole(OnePoleFilter &f, float pole) {
 }
 
 // Returns the unrounded output; only the stored memory is rounded.
-inline double onepole_tick(OnePoleFilter &f, float x) {
+inline __attribute__((always_inline)) double onepole_tick(OnePoleFilter &f, float x) {
     const double y = static_cast<double>(x) * f.input_coef + static_cast<double>(f.pole) * f.prev_output;
     f.prev_output = static_cast<float>(y);
     return y;

@@ -26,7 +26,7 @@ inline void ramp_set_target(RampEnvelope &e, float target) {
     if (e.value != target) e.moving = 1;
 }
 
-inline float ramp_tick(RampEnvelope &e) {
+inline __attribute__((always_inline)) float ramp_tick(RampEnvelope &e) {
     if (!e.moving) return e.value;
     if (e.target > e.value) {
         e.value = static_cast<float>(static_cast<double>(e.value) + e.rate);

@@ -30,8 +30,7 @@ void *zurodor_new(double /*creation_argument*/) {
 void zurodor_free(void *obj) {
     auto *x = static_cast<t_marimba *>(obj);
     z_dsp_free(x);
-    headersnd_free(x->voice.modal.strike_player);
-    headersnd_free(x->voice.modal.vibrato_player);
+    marimba_free(x->voice);
 }
 
 void zurodor_float(void *obj, double value) {

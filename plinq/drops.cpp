@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host_abi.h"
+#include "dsp_host.h"
 
 int32_t drops_count_from(double v) {
     if (std::isnan(v)) return 0;
@@ -29,7 +29,10 @@ void drops_init(DropModel &m, float sr) {
     m.pan_left = m.pan_right = 0.76f;
     m.sample_rate = sr;
 
-    // 600 Hz and its second and third harmonics: 2 pi 600 times 1, 2, 3.
+    // 600 Hz and its second and third harmonics: 2 pi 600 times 1, 2, 3. The
+    // first angle reaches the cosine in double, the other two rounded to float
+    // first: the golden streams hold the coefficients these rounding points
+    // give, and every later sample follows from them.
     const double theta1 = 3769.9111842 / sr;
     const double theta2 = 7539.8223684 / sr;
     const double theta3 = 11309.7335526 / sr;
@@ -44,8 +47,8 @@ void drops_init(DropModel &m, float sr) {
     rand15_seed(0);
 }
 
-void drops_render(DropModel &m, double count_value, float frequency_value, float spacing_value, float spread_value,
-                  float *left, float *right, int32_t n) {
+void drops_apply_controls(DropModel &m, double count_value, float frequency_value, float spacing_value,
+                          float spread_value) {
     // A value that is not a number never counts as a change.
     if (!std::isnan(count_value) && count_value != m.last_count) {
         const double v = count_value < 1.0 ? 1.0 : count_value;
@@ -59,13 +62,6 @@ void drops_render(DropModel &m, double count_value, float frequency_value, float
         m.spacing_slot = m.last_spacing = m.spacing = spacing_value;
     if (spread_value != m.last_spread && !std::isnan(spread_value))
         m.spread_slot = m.last_spread = m.spread = spread_value;
-
-    for (int32_t i = 0; i < n; ++i) {
-        const double s = drops_tick(m);
-        // The balance is read after the tick, so a drop moves its own first sample.
-        left[i] = static_cast<float>(s * m.pan_left);
-        right[i] = static_cast<float>(s * m.pan_right);
-    }
 }
 
 void drops_zero(DropModel &m) {

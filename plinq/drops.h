@@ -16,35 +16,63 @@ struct DropResonator {
     float a2;  // 0.9985^2: poles at radius 0.9985
 };
 
+// The fields keep the order of the plinq~ object record, which holds this
+// model after its header; so the headings below recur.
 struct DropModel {
-    float drop_peak;
+    // State: excitation and resonators.
+    float drop_peak;              // level the excitation restarts at, at a drop
     DropResonator resonators[3];
-    float drop_level;
-    float drop_gain[3];
+    float drop_level;             // excitation level, times level_decay per sample
+    float drop_gain[3];           // input gain of each resonator, times 0.9985 per sample
     float level_decay;
-    float resonance_hz[3];
-    int32_t count;  // slot of control 0
-    float spacing_slot;
-    float spread_slot;
-    float frequency;  // slot of control 1
+    float resonance_hz[3];        // centre frequencies, times 1.0001 per sample while swept
+
+    // Slots written by the host object, one per control inlet. count and
+    // frequency are slot and value in use in one: the per-sample work reads
+    // them, so a number there acts at once. Spacing and spread keep their
+    // slots apart from the values in use below.
+    int32_t count;       // control 0; the bound of the drop test
+    float spacing_slot;  // control 2
+    float spread_slot;   // control 3
+    float frequency;     // control 1; base frequency of new drops, Hz
+
+    // Values in use at drops.
     float spacing;
     float spread;
+
+    // Values applied last: a control is applied when its value differs.
     int32_t last_count;
     float last_frequency;
     float last_spacing;
     float last_spread;
-    float sum_history[3];
-    // The host object's four connection flags live here, so that its record
-    // and this model share one layout; the model never touches them.
-    int16_t connected[4];
+
+    // State: output filter and balance.
+    float sum_history[3];  // scaled resonator sums: now, one back, two back
+    int16_t connected[4];  // the host object's flags; its record places them here
     float pan_left;
     float pan_right;
+
+    // The host's rate, from creation and each start of audio; drives the sweep.
     float sample_rate;
 };
 
 void drops_init(DropModel &model, float sample_rate);
+// Applies the controls that changed, then writes n samples to each block.
 void drops_render(DropModel &model, double count_value, float frequency_value, float spacing_value,
                   float spread_value, float *left, float *right, int32_t n);
+// The two kernels drops_render chooses between by the length of the block,
+// without the controls: a tick per sample on the model in place, and chunks
+// of up to 64 samples in three passes on the state held in locals. Below
+// drops_chunked_from samples, loading that state and the vector cosine's
+// latency cost more than the chunks save. Both give the same output, model
+// and generator state, bit for bit.
+void drops_render_ticks(DropModel &model, float *left, float *right, int32_t n);
+void drops_render_chunks(DropModel &model, float *left, float *right, int32_t n);
+inline constexpr int32_t drops_chunked_from = 3;
+// The first part of drops_render: applies each control whose value differs
+// from the one applied last.
+void drops_apply_controls(DropModel &model, double count_value, float frequency_value, float spacing_value,
+                          float spread_value);
 void drops_zero(DropModel &model);
 // A count as the int32 slot holds it: truncated toward zero, saturated to the
 // int32 range, NaN as 0.
@@ -54,11 +82,13 @@ int32_t drops_count_from(double value);
 // retuning (dense drops); it restarts from rest.
 inline constexpr float drops_blowup_limit = 100000.0f;
 
-// 0 to n - 1; the product stays within 32 bits for n up to 65536.
-inline int32_t drops_random(int32_t n) { return (n * rand15_next()) >> 15; }
+// 0 to n - 1 from a draw; the product stays within 32 bits for n up to 65536.
+inline int32_t drops_random_of(int32_t n, int32_t draw) { return (n * draw) >> 15; }
+inline int32_t drops_random(int32_t n, uint32_t &rng) { return drops_random_of(n, rand15_step(rng)); }
 
 // From -16384 * 6.103516e-05 (a hair below -1) to just below 1.
-inline double drops_noise() { return (rand15_next() - 16384) * 6.103516e-05; }
+inline double drops_noise_of(int32_t draw) { return (draw - 16384) * 6.103516e-05; }
+inline double drops_noise(uint32_t &rng) { return drops_noise_of(rand15_step(rng)); }
 
 // The coefficient for an angle in radians per sample. An angle that is not a
 // number (an infinite frequency, or a sample rate of 0) keeps the previous
@@ -68,26 +98,28 @@ inline float drops_a1(double angle, float previous) {
     return static_cast<float>(-1.997 * std::cos(angle));
 }
 
-inline double drops_tick(DropModel &m) {
-    // 1. Drop test; a drop takes four more draws, in this order.
-    if (drops_random(32767) < m.count) {
+// One mono output sample, before the balance factors, with the generator
+// state RNG: the model's arithmetic step by step, on its fields in place.
+inline double drops_tick(DropModel &m, uint32_t &rng) {
+    // Drop test; a drop takes four more draws, in this order.
+    if (drops_random(32767, rng) < m.count) {
         m.drop_level = m.drop_peak;
-        const double p = rand15_next() * 3.0519e-05;
+        const double p = rand15_step(rng) * 3.0519e-05;
         m.pan_left = static_cast<float>(p);
         m.pan_right = static_cast<float>(1.0 - p);
-        const int32_t j = drops_random(3);
+        const int32_t j = drops_random(3, rng);
         double hz;
         if (j == 0)
-            hz = m.frequency * (drops_noise() * m.spread + (1.0 - m.spacing));
+            hz = m.frequency * (drops_noise(rng) * m.spread + (1.0 - m.spacing));
         else if (j == 1)
-            hz = m.frequency * (drops_noise() * m.spread + 1.0);
+            hz = m.frequency * (drops_noise(rng) * m.spread + 1.0);
         else
-            hz = m.frequency * (2.0 * drops_noise() * m.spread + 2.0 * m.spacing + 1.0);
+            hz = m.frequency * (2.0 * drops_noise(rng) * m.spread + 2.0 * m.spacing + 1.0);
         m.resonance_hz[j] = static_cast<float>(hz);
-        m.drop_gain[j] = static_cast<float>(std::fabs(drops_noise()));
+        m.drop_gain[j] = static_cast<float>(std::fabs(drops_noise(rng)));
     }
 
-    // 2. Decay, and the upward sweep while the gain lasts.
+    // Decay and sweep: each gain decays; while it lasts, its resonator sweeps upwards.
     for (int i = 0; i < 3; ++i) {
         const double g = m.drop_gain[i] * 0.9985;
         m.drop_gain[i] = static_cast<float>(g);
@@ -98,13 +130,13 @@ inline double drops_tick(DropModel &m) {
         }
     }
 
-    // 3.-5. Excitation; the first resonator's input stays in double.
+    // Excitation; the first resonator's input stays in double.
     m.drop_level = static_cast<float>(m.drop_level * m.level_decay);
-    const double e = drops_noise() * m.drop_level;
+    const double e = drops_noise(rng) * m.drop_level;
     const double u[3] = {e * m.drop_gain[0], static_cast<float>(e * m.drop_gain[1]),
                          static_cast<float>(e * m.drop_gain[2])};
 
-    // 6. Resonators.
+    // Resonators.
     float y[3];
     for (int i = 0; i < 3; ++i) {
         DropResonator &r = m.resonators[i];
@@ -119,7 +151,7 @@ inline double drops_tick(DropModel &m) {
         y[i] = out;
     }
 
-    // 7.-8. The sum two samples back minus the sum now.
+    // Output: the sum two samples back minus the sum now.
     m.sum_history[2] = m.sum_history[1];
     m.sum_history[1] = m.sum_history[0];
     const double x = 4.0 * ((static_cast<double>(y[0]) + y[1]) + y[2]);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and renders the demo scores into out/.
+# Sets up, builds and renders the demo scores into out/; with sox, draws
+# their spectrograms into docs/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -17,3 +18,13 @@ for score in "$root"/scores/*-demo.txt; do
   "$root/build/tools/render/render" "$object" -s "$score" -d 10 -g "$gain" -o "$root/out/$name-demo.wav"
 done
 ls -l "$root/out"
+if command -v sox >/dev/null; then
+  "$root/scripts/sonograms.sh" "$root/out" "$root/docs"
+else
+  echo "demo: sox is not installed, so no spectrograms in docs/ (apt-get install sox)"
+fi
+# The web page with both instruments, where emscripten is installed.
+if command -v emcmake >/dev/null; then
+  "$root/scripts/build-web.sh"
+  echo "demo: play both instruments in a browser: scripts/serve-web.sh, then open the address it prints"
+fi

@@ -9,7 +9,7 @@
 #include "runtime.h"
 
 using standin::Class;
-using standin::HostHeader;
+using standin::Header;
 using standin::Instance;
 using standin::runtime;
 
@@ -40,7 +40,7 @@ Instance *owner(void *obj, const char *fn) {
         runtime().fault(std::string(fn) + " with a null object");
         return nullptr;
     }
-    return static_cast<HostHeader *>(obj)->instance;
+    return static_cast<Header *>(obj)->owner;
 }
 
 void log(std::string line) { runtime().call_log().push_back(std::move(line)); }
@@ -61,7 +61,8 @@ void setup(void **class_var, void *(*ctor)(double), void (*dtor)(void *), int32_
     // The list ends with 0; a list that runs on is cut at a sane length.
     for (int32_t t = arg_type; t != 0 && types.size() < 16; t = va_arg(ap, int32_t)) types.push_back(t);
     va_end(ap);
-    for (int32_t t : types) line += " " + std::to_string(t);
+    // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) on " " + string.
+    for (int32_t t : types) line.append(" ").append(std::to_string(t));
     log(line);
     if (!cls) return;
     cls->class_var = class_var;
@@ -81,7 +82,7 @@ void addmess(void (*handler)(void), const char *name, int32_t type, ...) {
     std::string line = std::string("addmess ") + (name ? name : "(null)") + " " + std::to_string(type);
     if (type != 0) {
         for (int32_t t = va_arg(ap, int32_t), k = 0; t != 0 && k < 16; t = va_arg(ap, int32_t), ++k)
-            line += " " + std::to_string(t);
+            line.append(" ").append(std::to_string(t));
     }
     va_end(ap);
     log(line);
@@ -138,9 +139,9 @@ void *newobject(void *cls_ptr) {
     }
     void *record = std::calloc(1, static_cast<std::size_t>(cls->record_size));
     if (!record) return nullptr;
-    auto *h = static_cast<HostHeader *>(record);
+    auto *h = static_cast<Header *>(record);
+    h->owner = inst;
     h->cls = cls;
-    h->instance = inst;
     inst->adopt_record(record);
     return record;
 }
@@ -186,9 +187,10 @@ void assist_string(int32_t resource, int32_t kind, int32_t number, int32_t first
         " " + std::to_string(first_inlet_text) + " " + std::to_string(first_outlet_text));
     if (!buffer) return;
     // The texts live in host resources this host does not have: it names them.
-    const int32_t text = (kind == 2 ? first_outlet_text : first_inlet_text) + number;
-    std::snprintf(buffer, 256, "%s %d, text %d of resource %d", kind == 2 ? "outlet" : "inlet", number, text,
-                  resource);
+    // In 64 bits: whatever number a caller asks about, the sum cannot overflow.
+    const int64_t text = int64_t{kind == 2 ? first_outlet_text : first_inlet_text} + number;
+    std::snprintf(buffer, 256, "%s %d, text %lld of resource %d", kind == 2 ? "outlet" : "inlet", number,
+                  static_cast<long long>(text), resource);
 }
 
 void dsp_add(intptr_t *(*perform)(intptr_t *w), int32_t n, ...) {

@@ -186,42 +186,27 @@ Instance::~Instance() {
 }
 
 void Instance::set_inlet_field(int32_t inlet) {
-    auto *h = static_cast<HostHeader *>(record_);
+    auto *h = static_cast<Header *>(record_);
     h->inlet = inlet;
 }
 
-bool Instance::send_float(int32_t inlet, double value) {
-    if (!cls_->on_float) {
-        runtime().host_post(cls_->name + ": no method for float");
+template <class Handler, class... Args>
+bool Instance::deliver(Handler handler, const char *what, int32_t inlet, Args... args) {
+    if (!handler) {
+        runtime().host_post(cls_->name + ": no method for " + what);
         return false;
     }
     Scope scope(this);
     set_inlet_field(inlet);
-    cls_->on_float(record_, value);
+    handler(record_, args...);
     return true;
 }
 
-bool Instance::send_int(int32_t inlet, int32_t value) {
-    if (!cls_->on_int) {
-        runtime().host_post(cls_->name + ": no method for int");
-        return false;
-    }
-    Scope scope(this);
-    set_inlet_field(inlet);
-    cls_->on_int(record_, value);
-    return true;
-}
+bool Instance::send_float(int32_t inlet, double value) { return deliver(cls_->on_float, "float", inlet, value); }
 
-bool Instance::send_bang(int32_t inlet) {
-    if (!cls_->on_bang) {
-        runtime().host_post(cls_->name + ": no method for bang");
-        return false;
-    }
-    Scope scope(this);
-    set_inlet_field(inlet);
-    cls_->on_bang(record_);
-    return true;
-}
+bool Instance::send_int(int32_t inlet, int32_t value) { return deliver(cls_->on_int, "int", inlet, value); }
+
+bool Instance::send_bang(int32_t inlet) { return deliver(cls_->on_bang, "bang", inlet); }
 
 bool Instance::send_message(const std::string &name, std::span<const Atom> args, int32_t inlet) {
     auto it = cls_->messages.find(name);

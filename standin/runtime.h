@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host_abi.h"
+#include "host_header.h"
 
 namespace standin {
 
@@ -83,6 +84,11 @@ public:
     // Refuse the k-th t_getbytes from now on (1 = the next one).
     void refuse_getbytes(int k) { refusals_.push_back(getbytes_calls_ + static_cast<std::uint64_t>(k)); }
     void refuse_next_newobject() { refuse_newobject_ = true; }
+    // Withdraws refusals not yet used.
+    void clear_refusals() {
+        refusals_.clear();
+        refuse_newobject_ = false;
+    }
 
     // Faults the host detected in a plug-in's calls (bad free, bad perform
     // return, a call outside its context). Tests expect none.
@@ -118,17 +124,8 @@ private:
     std::vector<std::string> call_log_;
 };
 
-class Instance;
-
-// The host's own view of the 32-byte object header: who owns the record.
-struct HostHeader {
-    Class *cls;
-    Instance *instance;
-    int32_t inlet;
-    unsigned char rest[12];
-};
-static_assert(sizeof(HostHeader) == sizeof(t_header));
-static_assert(offsetof(HostHeader, inlet) == offsetof(t_header, inlet));
+// The host's own view of the object header: the instance that owns the record.
+using Header = HostHeader<Instance, Class>;
 
 // A loaded plug-in file and the class its `main` registered.
 class Plugin {
@@ -198,6 +195,9 @@ private:
     friend class Plugin;
     Instance() = default;
     void set_inlet_field(int32_t inlet);
+    // Calls a number, integer or bang handler at `inlet`, or says there is none.
+    template <class Handler, class... Args>
+    bool deliver(Handler handler, const char *what, int32_t inlet, Args... args);
     Class *cls_ = nullptr;
     void *record_ = nullptr;
     int32_t inlets_ = 0;

@@ -18,6 +18,7 @@
 #include "host_abi.h"
 #undef t_signal
 #include "pd_host_unrename.h"
+#include "host_header.h"
 
 #include <m_pd.h>
 extern "C" {
@@ -61,15 +62,8 @@ struct PluginClass {
 
 PluginClass plugin;  // one plug-in per external
 
-// Bytes 0 to 15 of the record header, which the host owns.
-struct HostHeader {
-    Wrap *wrap;
-    PluginClass *cls;
-    int32_t inlet;
-    unsigned char rest[12];
-};
-static_assert(sizeof(HostHeader) == sizeof(t_header));
-static_assert(offsetof(HostHeader, inlet) == offsetof(t_header, inlet));
+// The adapter's own view of the record's header: the Pd object that holds it.
+using Header = HostHeader<Wrap, PluginClass>;
 
 // Per-instance state that is not Pd's.
 struct WrapState {
@@ -113,7 +107,7 @@ bool is_no_number(const t_float *p) {
 
 void set_no_number(t_float *p) { std::memcpy(p, &no_number_bits, sizeof no_number_bits); }
 
-void set_inlet(Wrap *x, int32_t inlet) { static_cast<HostHeader *>(x->state->record)->inlet = inlet; }
+void set_inlet(Wrap *x, int32_t inlet) { static_cast<Header *>(x->state->record)->inlet = inlet; }
 
 // Saturating, so every number has an integer: NaN gives 0.
 int32_t to_int32(double v) {
@@ -343,12 +337,12 @@ void build_class() {
 
 // The object that owns a record the plug-in hands back, or null.
 Wrap *owner(void *obj, const char *fn) {
-    auto *h = static_cast<HostHeader *>(obj);
-    if (!h || h->cls != &plugin || !h->wrap) {
+    auto *h = static_cast<Header *>(obj);
+    if (!h || h->cls != &plugin || !h->owner) {
         pd_error(nullptr, "%s: %s with an object the host did not create", plugin.name.c_str(), fn);
         return nullptr;
     }
-    return h->wrap;
+    return h->owner;
 }
 
 bool check_loading(const char *fn) {
@@ -431,8 +425,8 @@ void *pdhost_newobject(void *cls) {
     }
     void *record = reinterpret_cast<char *>(creating) + record_offset;
     std::memset(record, 0, static_cast<size_t>(plugin.record_size));
-    auto *h = static_cast<HostHeader *>(record);
-    h->wrap = creating;
+    auto *h = static_cast<Header *>(record);
+    h->owner = creating;
     h->cls = &plugin;
     creating->state->record = record;
     return record;

@@ -6,14 +6,10 @@
 #include <vector>
 
 #include "golden.h"
+#include "marimba_paths.h"
 #include "marimba_voice.h"
 
 namespace {
-
-void release(MarimbaVoice &v) {
-    headersnd_free(v.modal.strike_player);
-    headersnd_free(v.modal.vibrato_player);
-}
 
 // Runs a marimba script on a fresh voice; returns the concatenated output.
 std::vector<float> run_script(const std::string &name) {
@@ -23,7 +19,7 @@ std::vector<float> run_script(const std::string &name) {
     std::vector<float> block;
     for (const golden::Command &c : golden::read_script(name)) {
         if (c.op == "init") {
-            if (live) release(v);
+            if (live) marimba_free(v);
             v = MarimbaVoice{};
             marimba_init(v, std::stof(c.args.at(0)));
             live = true;
@@ -45,7 +41,7 @@ std::vector<float> run_script(const std::string &name) {
             ADD_FAILURE() << name << ".blocks line " << c.line << ": unknown command " << c.op;
         }
     }
-    if (live) release(v);
+    if (live) marimba_free(v);
     return out;
 }
 
@@ -54,13 +50,20 @@ class MarimbaGolden : public testing::TestWithParam<std::string> {};
 TEST_P(MarimbaGolden, ReproducesStreamBitForBit) {
     const std::string name = GetParam();
     ASSERT_TRUE(golden::available(name + ".blocks")) << "no golden stream " << name;
-    // A fresh thread: the repeated-strike generator starts from state 1.
-    std::vector<float> actual;
-    std::thread([&] { actual = run_script(name); }).join();
-    EXPECT_TRUE(golden::matches_case(name, actual));
+    // Every sample loop this CPU runs, the plug-in's among them.
+    for (int k = 0; k < marimba_path_count; ++k) {
+        const auto path = static_cast<MarimbaPath>(k);
+        if (!marimba_path_supported(path)) continue;
+        marimba_force_path(path);
+        // A fresh thread: the repeated-strike generator starts from state 1.
+        std::vector<float> actual;
+        std::thread([&] { actual = run_script(name); }).join();
+        EXPECT_TRUE(golden::matches_case(name, actual)) << marimba_path_name(path) << " path";
+    }
+    marimba_unforce_path();
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, MarimbaGolden,
-                         testing::Values("marimba-notes", "marimba-strikes", "marimba-tail"));
+                         testing::Values("marimba-notes", "marimba-strikes", "marimba-tail", "marimba-fold"));
 
 }  // namespace

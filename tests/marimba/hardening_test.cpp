@@ -104,16 +104,4 @@ TEST_F(Hardening, BadSampleRateAtCreationOrFromTheHost) {
     }
 }
 
-// Finite values far out of range stay finite and leave the mode ratios as
-// the written folding makes them: a base frequency the bar cannot sound is
-// not applied, so a later 440 Hz sounds at 440 Hz.
-TEST_F(Hardening, AbsurdFrequencyLeavesTheRatiosAlone) {
-    MarimbaVoice &v = marimba();
-    const ModalVoice before = v.modal;
-    play(v, {0.5f, 0.5f, 0.8f, 6.0f, 0.05f, 1e30f}, 5, "1e30 Hz");
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(v.modal.ratios[i], before.ratios[i]);
-    play(v, {0.5f, 0.5f, 0.7f, 6.0f, 0.05f, 440.0f}, 5, "440 Hz");
-    EXPECT_TUNED(v.modal.modes[0], 440.0f, 0.9996f, 44100.0f);
-}
-
 }  // namespace

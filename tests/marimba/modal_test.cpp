@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "voice_fixture.h"
 
@@ -115,7 +117,7 @@ TEST_F(Modal, VibratoStandsStillWhileItsGainIsZero) {
 }
 
 // Out-of-range strike and note-off amplitudes, and rates that are not
-// positive, where the written rules grow without bound, hang or poison.
+// positive, where the unguarded arithmetic grows without bound, hangs or poisons.
 TEST_F(Modal, StrikeAmplitudeIsHeldToTheStableRange) {
     struct Case {
         float in, used;
@@ -172,13 +174,81 @@ TEST_F(Modal, RateThatIsNotPositiveTunesAsAt44100) {
     }
 }
 
-TEST_F(Modal, BaseFrequencyThatCannotSoundKeepsTheTuning) {
-    for (float f : {INFINITY, -INFINITY, NAN, 1e30f, 22051.0f}) {
+// Base frequencies applied in turn to a fresh voice (ratios 1, 1.3, 1.77,
+// 2.37); each ratio halves while its mode lies above half the rate, and stays
+// halved. The expected ratios are worked out from the products by hand.
+TEST_F(Modal, BaseFrequencyFoldsEachRatioBelowHalfTheRate) {
+    constexpr float r1 = 1.3f, r2 = 1.77f, r3 = 2.37f;
+    constexpr float top = std::numeric_limits<float>::max();
+    const float past22050 = std::nextafter(22050.0f, INFINITY), past11025 = std::nextafter(11025.0f, INFINITY),
+                past4000 = std::nextafter(4000.0f, INFINITY);
+    auto x2 = [](float r, int k) { return std::ldexp(r, -k); };  // r / 2^k, exact
+    struct Case {
+        float rate;
+        std::vector<float> bases;  // applied in this order
+        float ratios[4];
+    };
+    const Case cases[] = {
+        // 44100 Hz: half 22050.
+        {44100, {1000}, {1, r1, r2, r3}},
+        {44100, {22050}, {1, r1 / 2, r2 / 2, r3 / 4}},  // 1 x 22050 is half itself: not folded
+        {44100, {past22050}, {0.5f, r1 / 2, r2 / 2, r3 / 4}},
+        {44100, {30000}, {0.5f, r1 / 2, r2 / 4, r3 / 4}},  // 15000, 19500, 13275, 17775 Hz
+        {44100, {1e30f}, {x2(1, 86), x2(r1, 86), x2(r2, 87), x2(r3, 87)}},
+        {44100, {top}, {x2(1, 114), x2(r1, 114), x2(r2, 115), x2(r3, 115)}},  // top / 2^114 is about 16384
+        {44100, {-500}, {1, r1, r2, r3}},  // negative products never fold
+        {44100, {-1e30f}, {1, r1, r2, r3}},
+        {44100, {30000, 440, 22050}, {0.5f, r1 / 2, r2 / 4, r3 / 4}},  // coming down restores nothing
+        {44100, {440, 30000, 1000, 1e30f, 440}, {x2(1, 86), x2(r1, 86), x2(r2, 87), x2(r3, 87)}},
+        // 22050 Hz: half 11025.
+        {22050, {440}, {1, r1, r2, r3}},
+        {22050, {11025}, {1, r1 / 2, r2 / 2, r3 / 4}},
+        {22050, {past11025}, {0.5f, r1 / 2, r2 / 2, r3 / 4}},
+        {22050, {30000}, {0.25f, r1 / 4, r2 / 8, r3 / 8}},  // 7500, 9750, 6637.5, 8887.5 Hz
+        {22050, {1e30f}, {x2(1, 87), x2(r1, 87), x2(r2, 88), x2(r3, 88)}},
+        {22050, {-30000}, {1, r1, r2, r3}},
+        {22050, {30000, 220}, {0.25f, r1 / 4, r2 / 8, r3 / 8}},
+        // 8000 Hz: half 4000.
+        {8000, {1000}, {1, r1, r2, r3}},
+        {8000, {4000}, {1, r1 / 2, r2 / 2, r3 / 4}},
+        {8000, {past4000}, {0.5f, r1 / 2, r2 / 2, r3 / 4}},
+        {8000, {30000}, {0.125f, r1 / 16, r2 / 16, r3 / 32}},  // 3750, 2437.5, 3318.75, 2221.875 Hz
+        {8000, {1e30f}, {x2(1, 88), x2(r1, 89), x2(r2, 89), x2(r3, 89)}},  // 1.3e30 / 2^88 is 4200.5
+        {8000, {-4001}, {1, r1, r2, r3}},
+        {8000, {30000, 1000, 4000}, {0.125f, r1 / 16, r2 / 16, r3 / 32}},
+    };
+    for (const Case &c : cases) {
+        ModalVoice &m = modal(c.rate);
+        for (float f : c.bases) modal_set_frequency(m, f);
+        const float base = c.bases.back();
+        EXPECT_EQ(m.base_frequency, base);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(m.ratios[i], c.ratios[i]) << c.rate << " Hz, last base " << base << ", mode " << i;
+            EXPECT_TUNED(m.modes[i], static_cast<float>(static_cast<double>(c.ratios[i]) * base), 0.9997f, c.rate);
+        }
+    }
+}
+
+// The first fold looks at the product rounded to float: 3.99 x 5526.3159...
+// is 22050.00057, above half in double but 22050 as a float, so it stays.
+TEST_F(Modal, FoldTestsTheProductRoundedToFloat) {
+    const float base = 0x1.59650ep+12f;  // 5526.31591796875
+    for (float f : {base, std::nextafter(base, INFINITY)}) {
         ModalVoice &m = modal();
+        modal_set_ratio_and_radius(m, 1, 3.99f, 0.9994f);
+        modal_set_frequency(m, f);
+        EXPECT_EQ(m.ratios[1], f == base ? 3.99f : 3.99f / 2) << f;
+    }
+}
+
+TEST_F(Modal, BaseFrequencyThatIsNotFiniteKeepsTheTuning) {
+    for (float f : {INFINITY, -INFINITY, NAN}) {
+        ModalVoice &m = modal();
+        modal_set_frequency(m, 30000.0f);
         const ModalVoice before = m;
         modal_set_frequency(m, f);
         modal_note_on(m, f, 0.5f);  // the strike happens, the retuning does not
-        EXPECT_EQ(m.base_frequency, 440.0f) << f;
+        EXPECT_EQ(m.base_frequency, 30000.0f) << f;
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(m.ratios[i], before.ratios[i]) << f;
             EXPECT_EQ(m.modes[i].feedback1, before.modes[i].feedback1) << f;
@@ -186,11 +256,6 @@ TEST_F(Modal, BaseFrequencyThatCannotSoundKeepsTheTuning) {
         EXPECT_EQ(m.envelope.value, 0.5f);
         for (int i = 0; i < 1000; ++i) ASSERT_TRUE(std::isfinite(modal_tick(m))) << f;
     }
-    ModalVoice &m = modal();
-    modal_set_frequency(m, 22050.0f);  // half the rate itself still sounds
-    EXPECT_EQ(m.base_frequency, 22050.0f);
-    modal_set_frequency(m, -1e30f);  // negative frequencies are taken as they come
-    EXPECT_EQ(m.base_frequency, -1e30f);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "host_fixture.h"
 #include "marimba_voice.h"
 #include "runtime.h"
+#include "symbols.h"
 
 namespace {
 
@@ -75,17 +75,7 @@ TEST_F(Zurodor, RegistersInOrderWithoutIntOrBang) {
 }
 
 TEST_F(Zurodor, ExportsOnlyMainAndDefinesNoHostFunction) {
-    FILE *p = popen(("nm -D --defined-only '" + plugin_path + "' 2>&1").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::vector<std::string> names;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        std::string s(line);
-        const auto space = s.find_last_of(' ');
-        names.push_back(s.substr(space + 1, s.size() - space - 2));
-    }
-    EXPECT_EQ(pclose(p), 0);
-    EXPECT_EQ(names, std::vector<std::string>{"main"});
+    EXPECT_EQ(symbols::nm({"-D", "--defined-only"}, plugin_path), std::vector<std::string>{"main"});
 }
 
 TEST_F(Zurodor, ConstructorDeclaresSixInletsOneOutletAndAnnounces) {
@@ -224,8 +214,7 @@ TEST_F(Zurodor, SignalsCountByTheirFirstSampleAndMatchTheVoice) {
             marimba_render(v, b.values, out.data(), 64);
             alone.insert(alone.end(), out.begin(), out.end());
         }
-        headersnd_free(v.modal.strike_player);
-        headersnd_free(v.modal.vibrato_player);
+        marimba_free(v);
     });
     ASSERT_EQ(via_host.size(), alone.size());
     EXPECT_EQ(std::memcmp(via_host.data(), alone.data(), alone.size() * sizeof(float)), 0);

@@ -68,8 +68,7 @@ std::vector<float> voice_alone(const std::vector<Event> &events, int64_t vectors
             marimba_render(v, in, block.data(), vector_length);
             out.insert(out.end(), block.begin(), block.end());
         }
-        headersnd_free(v.modal.strike_player);
-        headersnd_free(v.modal.vibrato_player);
+        marimba_free(v);
     }).join();
     return out;
 }

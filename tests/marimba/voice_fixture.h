@@ -7,23 +7,19 @@
 #include <memory>
 #include <vector>
 
-#include "host_fixture.h"
 #include "marimba_voice.h"
-#include "runtime.h"
+#include "model_fixture.h"
 #include "tables.h"
 
-class VoiceTest : public hosttest::CleanHost {
+class VoiceTest : public hostdouble::CleanDouble {
 protected:
     void TearDown() override {
         for (auto &m : modals_) {
             headersnd_free(m->strike_player);
             headersnd_free(m->vibrato_player);
         }
-        for (auto &v : voices_) {
-            headersnd_free(v->modal.strike_player);
-            headersnd_free(v->modal.vibrato_player);
-        }
-        CleanHost::TearDown();
+        for (auto &v : voices_) marimba_free(*v);
+        CleanDouble::TearDown();
     }
     // A modal voice with the strike table loaded, as its owner does.
     ModalVoice &modal(float sr = 44100.0f) {

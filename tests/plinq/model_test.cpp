@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "drops.h"
-#include "runtime.h"
+#include "host_double.h"
 
 namespace {
 
@@ -193,14 +193,14 @@ TEST_P(DropsFirstDrop, FollowsTheDraws) {
 INSTANTIATE_TEST_SUITE_P(Counts, DropsFirstDrop, testing::Values(100, 4));
 
 TEST(DropsZero, PostsThenClearsMemoriesButKeepsTheExcitation) {
-    standin::runtime().clear_console();
+    hostdouble::clear_console();
     DropModel m = fresh();
     play(m, {5000, 1000, 0.25f, 0.25f}, 0.05);
     ASSERT_GT(m.drop_level, 0.0f);
     const float level = m.drop_level;
     drops_zero(m);
-    ASSERT_FALSE(standin::runtime().console().empty());
-    EXPECT_EQ(standin::runtime().console().back().text, "plinq: zeroing delay lines");
+    ASSERT_FALSE(hostdouble::console().empty());
+    EXPECT_EQ(hostdouble::console().back(), "plinq: zeroing delay lines");
     for (const DropResonator &r : m.resonators) {
         EXPECT_EQ(r.y1, 0.0f);
         EXPECT_EQ(r.y2, 0.0f);
@@ -215,10 +215,18 @@ TEST(DropsZero, PostsThenClearsMemoriesButKeepsTheExcitation) {
 TEST(DropsRate, NewRateReachesResonatorsFromTheirNextSweepStep) {
     DropModel m = fresh(44100);
     const float a1_init = m.resonators[2].a1;
+    const double hz = m.resonance_hz[0];
     m.sample_rate = 48000;
-    play(m, {10, 500, 0.25f, 0.25f}, 0.001, 1);  // count change: resonator 0 sweeps
+    // A count of 1.5 gives resonator 0 a gain of 30 ln 1.5 / 1.5, so it sweeps
+    // in this one sample (no drop falls in it: the level stays 0).
+    float l[1], r[1];
+    drops_render(m, 1.5, 500, 0.9f, 0.9f, l, r, 1);
+    ASSERT_EQ(m.drop_level, 0.0f);
+    const double f = hz * 1.0001;
+    const auto a1_at = [&](double sr) { return static_cast<float>(-1.997 * std::cos(6.283185307 * f / sr)); };
+    ASSERT_NE(a1_at(48000), a1_at(44100));
+    EXPECT_EQ(m.resonators[0].a1, a1_at(48000));
     EXPECT_EQ(m.resonators[2].a1, a1_init);  // not swept: keeps the old rate's value
-    EXPECT_NE(m.resonators[0].a1, static_cast<float>(-1.997 * std::cos(3769.9111842 / 44100)));
 }
 
 // Hostile values must never produce a non-finite sample, and sane values must

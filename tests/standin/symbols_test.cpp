@@ -1,58 +1,78 @@
-// Every plug-in in the plug-in folder exports `main` alone and leaves the host
-// functions undefined, for whichever host loads it to bind.
+// What each plug-in defines and which host functions it leaves for whichever
+// host loads it to bind; and the same for the DSP libraries, whose exact host
+// dependency is signal memory and the console.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
+
+#include "symbols.h"
 
 namespace {
 
-const std::set<std::string> kHostFunctions = {
-    "setup",      "addmess",    "addfloat",  "addint",        "addbang",  "z_add_signalmethod",
-    "newobject",  "z_dsp_setup", "outlet_new", "sys_getsr",    "post",     "assist_string",
-    "dsp_add",    "z_dsp_free", "t_getbytes", "t_freebytes"};
+namespace fs = std::filesystem;
 
-// Symbol names from `nm -D` with the given filter option.
-std::set<std::string> dynamic_symbols(const std::filesystem::path &file, const char *filter) {
-    const std::string command = std::string("nm -D ") + filter + " '" + file.string() + "'";
-    std::set<std::string> names;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return names;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        std::istringstream words(line);
-        std::string word, last;
-        while (words >> word) last = word;
-        // Versioned names read like name@GLIBC_2.2.5.
-        if (!last.empty()) names.insert(last.substr(0, last.find('@')));
-    }
-    EXPECT_EQ(pclose(p), 0) << command;
+using Names = std::set<std::string>;
+
+const Names host_functions = {"setup",       "addmess",    "addfloat",   "addint",    "addbang",
+                              "z_add_signalmethod", "newobject", "z_dsp_setup", "outlet_new", "sys_getsr",
+                              "post",        "assist_string", "dsp_add", "z_dsp_free", "t_getbytes",
+                              "t_freebytes"};
+
+// The host functions among a binary's undefined symbols.
+Names host_calls(const fs::path &file, const std::vector<std::string> &options) {
+    Names calls;
+    for (const std::string &name : symbols::nm(options, file))
+        if (host_functions.count(name)) calls.insert(name);
+    return calls;
+}
+
+Names without(Names names, const Names &gone) {
+    for (const std::string &g : gone) names.erase(g);
     return names;
 }
 
-TEST(PluginSymbols, EachPluginDefinesOnlyMainAndBindsTheHostLate) {
+struct Binary {
+    const char *file;
+    bool plugin;  // a plug-in file, or a DSP library (an archive)
+    Names host_calls;
+};
+
+const Binary binaries[] = {
+    {PLUGIN_DIR "/plinq~.so", true, without(host_functions, {"t_getbytes", "t_freebytes"})},  // owns no memory
+    {PLUGIN_DIR "/zurodor~.so", true, without(host_functions, {"addint", "addbang"})},      // numbers only
+    {DROPS_LIBRARY, false, {"post"}},
+    {MARIMBA_LIBRARY, false, {"t_getbytes", "t_freebytes", "post"}},
+};
+
+TEST(Symbols, EachBinaryLeavesExactlyItsHostCallsUndefined) {
+    for (const Binary &b : binaries) {
+        SCOPED_TRACE(b.file);
+        ASSERT_TRUE(fs::exists(b.file));
+        if (b.plugin) {
+            EXPECT_EQ(symbols::nm({"-D", "--defined-only"}, b.file), std::vector<std::string>{"main"});
+            EXPECT_EQ(host_calls(b.file, {"-D", "--undefined-only"}), b.host_calls);
+        } else {
+            EXPECT_EQ(host_calls(b.file, {"--undefined-only"}), b.host_calls);
+        }
+    }
+}
+
+// Any other plug-in in the folder still exports `main` alone and registers a
+// class and creates signal instances through its host.
+TEST(Symbols, EveryPluginInTheFolderDefinesOnlyMainAndBindsTheHostLate) {
     int plugins = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(PLUGIN_DIR)) {
+    for (const auto &entry : fs::directory_iterator(PLUGIN_DIR)) {
         if (entry.path().extension() != ".so") continue;
         ++plugins;
         SCOPED_TRACE(entry.path().filename().string());
-        EXPECT_EQ(dynamic_symbols(entry.path(), "--defined-only"), std::set<std::string>{"main"});
-        const std::set<std::string> undefined = dynamic_symbols(entry.path(), "--undefined-only");
-        // Every plug-in registers a class and creates signal instances through its host.
+        EXPECT_EQ(symbols::nm({"-D", "--defined-only"}, entry.path()), std::vector<std::string>{"main"});
+        const Names calls = host_calls(entry.path(), {"-D", "--undefined-only"});
         for (const char *needed : {"setup", "newobject", "z_dsp_setup", "dsp_add"})
-            EXPECT_TRUE(undefined.count(needed)) << needed << " is not an undefined symbol";
-        if (entry.path().filename() == "plinq~.so") {
-            std::set<std::string> expected = kHostFunctions;
-            expected.erase("t_getbytes");  // plinq~ owns no memory
-            expected.erase("t_freebytes");
-            for (const std::string &name : expected) EXPECT_TRUE(undefined.count(name)) << name;
-        }
+            EXPECT_TRUE(calls.count(needed)) << needed << " is not an undefined symbol";
     }
-    EXPECT_GE(plugins, 1) << "no plug-in in " << PLUGIN_DIR;
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(PLUGIN_DIR) / "plinq~.so"));
+    EXPECT_GE(plugins, 2) << "plug-ins in " << PLUGIN_DIR;
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 // render: plays a host plug-in through the stand-in host from the command
 // line and writes its outlets to a sound file.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using render::InputError;
-
-volatile std::sig_atomic_t g_interrupted = 0;
-extern "C" void on_signal(int) { g_interrupted = 1; }
 
 // The build's plug-in folder: beside this executable when the build tree is
 // where it was built, else the folder the build was configured with.
@@ -39,7 +37,8 @@ std::vector<fs::path> plugin_dirs() {
 fs::path find_plugin(const std::string &object) {
     if (object.find('/') != std::string::npos || fs::path(object).extension() == ".so") {
         if (!fs::exists(object)) throw InputError(object, "no such plug-in file");
-        return object;
+        // A bare "name.so" is a file here, not a name for the loader's search path.
+        return fs::absolute(object);
     }
     const std::vector<fs::path> dirs = plugin_dirs();
     for (const fs::path &d : dirs) {
@@ -88,6 +87,41 @@ void check_options(const Options &o) {
         throw InputError("render", "--flush-denormals: not available on this processor");
 }
 
+// An error as one line of bounded length: names and values from the command
+// line can hold any bytes and be of any length.
+std::string one_line(const std::string &text) {
+    constexpr std::size_t kMaxLine = 1000;
+    std::string out;
+    std::size_t i = 0;
+    for (; i < text.size() && out.size() < kMaxLine; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (i < text.size()) out += "...";
+    return out;
+}
+
+// The option library says "Could not convert: --rate = 44.1k"; every other
+// error names the option as it is usually typed, then the value.
+std::string conversion_error(const std::string &what) {
+    static const std::pair<const char *, const char *> short_names[] = {
+        {"--duration", "-d"}, {"--rate", "-r"}, {"--vector", "-b"}, {"--gain", "-g"}};
+    const std::string prefix = "Could not convert: ";
+    const std::size_t eq = what.find(" = ");
+    if (what.rfind(prefix, 0) != 0 || eq == std::string::npos) return what;
+    std::string name = what.substr(prefix.size(), eq - prefix.size());
+    for (const auto &[long_name, short_name] : short_names)
+        if (name == long_name) name = short_name;
+    const bool whole = name == "-b";
+    return name + " " + what.substr(eq + 3) + ": not a " + (whole ? "whole number" : "number");
+}
+
 std::string default_output(const Options &o) {
     const std::string stem = o.score.empty() ? fs::path(o.object).stem().string() : fs::path(o.score).stem().string();
     return stem + ".wav";
@@ -117,11 +151,20 @@ int run(int argc, char **argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
+    } catch (const CLI::ConversionError &e) {
+        std::fprintf(stderr, "render: %s (see render --help)\n", one_line(conversion_error(e.what())).c_str());
+        return 2;
     } catch (const CLI::ParseError &e) {
-        std::fprintf(stderr, "render: %s (see render --help)\n", e.what());
+        std::fprintf(stderr, "render: %s (see render --help)\n", one_line(e.what()).c_str());
         return 2;
     }
     o.duration_given = duration->count() > 0;
+    render::install_signal_cleanup(o.output == "-");
+    // Each readsf~ file stays open while the render may reach it: allow as many as the system does.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     check_options(o);
 
     // Events: the score's lines, then --at events, sorted stably by time.
@@ -170,13 +213,9 @@ int run(int argc, char **argv) {
     render::check_events(events, *inst, s);
 
     const std::string target = o.output.empty() ? default_output(o) : o.output;
-    if (target == "-") std::signal(SIGPIPE, SIG_IGN);  // a closed pipe becomes a write error
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    auto out = render::Output::open(target, inst->outlets(), static_cast<int>(s.rate));
-    const render::Outcome r = render::play(
-        *inst, events, s, [&](const float *frames_in, int64_t n) { out->write(frames_in, n); },
-        [] { return g_interrupted != 0; });
+    auto out = render::Output::open(target, inst->outlets(), static_cast<int>(s.rate), s.frames);
+    const render::Outcome r =
+        render::play(*inst, events, s, [&](const float *frames_in, int64_t n) { out->write(frames_in, n); });
     out->commit();
 
     std::fprintf(stderr, "render: wrote %s: %d channel(s), %lld frames at %.0f Hz\n", out->describe().c_str(),
@@ -205,9 +244,11 @@ int main(int argc, char **argv) {
     try {
         return run(argc, argv);
     } catch (const InputError &e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%s\n", one_line(e.what()).c_str());
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "render: out of memory\n");
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "render: %s\n", e.what());
+        std::fprintf(stderr, "render: %s\n", one_line(e.what()).c_str());
     }
     return 2;
 }

@@ -8,19 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "checks.h"
+#include "sound_in.h"
 #include "sources.h"
-
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#define RENDER_HAVE_MXCSR 1
-#endif
 
 namespace render {
 
 namespace {
 
-// Flush-to-zero (bit 15) and denormals-are-zero (bit 6).
-constexpr unsigned kFtzDaz = 0x8040u;
+// Frames of a file read at a time: few reads, little memory, whatever the file's length.
+constexpr int64_t kReadChunk = 16384;
 
 // What feeds one inlet; `start` is the first sample index of the vector at
 // which the connecting event landed.
@@ -30,28 +27,35 @@ struct Source {
     double from = 0.0, to = 0.0;
     int64_t length = 1;  // line~ samples
     int64_t start = 0;
-    std::shared_ptr<const std::vector<float>> samples;
+    std::shared_ptr<SoundIn> sound;
+    std::vector<float> chunk;  // readsf~: frames [chunk_first, chunk_first + chunk.size())
+    int64_t chunk_first = 0;
 
     bool connected() const { return kind != Event::Kind::disconnect; }
 
-    float at(int64_t sample) const {
-        const int64_t j = sample - start;
-        switch (kind) {
-            case Event::Kind::sig: return value;
-            case Event::Kind::line: return line_value(from, to, length, j);
-            case Event::Kind::readsf:
-                return j < static_cast<int64_t>(samples->size()) ? (*samples)[static_cast<std::size_t>(j)] : 0.0f;
-            default: return 0.0f;
+    // The inlet's samples for the vector starting at `first_sample`.
+    void fill(int64_t first_sample, std::span<float> in) {
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const int64_t j = first_sample + static_cast<int64_t>(i) - start;
+            switch (kind) {
+                case Event::Kind::sig: in[i] = value; break;
+                case Event::Kind::line: in[i] = line_value(from, to, length, j); break;
+                case Event::Kind::readsf: in[i] = file_frame(j); break;
+                default: in[i] = 0.0f; break;
+            }
         }
     }
-};
 
-// A line~ time too long for a sample count is refused.
-int64_t line_length(const Event &e, double rate) {
-    const int64_t n = line_samples(e.line_ms, rate);
-    if (n < 0) throw InputError(e.where, "line~ time is too long");
-    return n;
-}
+    float file_frame(int64_t j) {
+        if (j >= sound->frames()) return 0.0f;
+        if (chunk.empty() || j < chunk_first || j >= chunk_first + static_cast<int64_t>(chunk.size())) {
+            chunk.resize(static_cast<std::size_t>(std::min(kReadChunk, sound->frames() - j)));
+            chunk_first = j;
+            sound->read(j, chunk.data(), static_cast<int64_t>(chunk.size()));
+        }
+        return chunk[static_cast<std::size_t>(j - chunk_first)];
+    }
+};
 
 int64_t vectors_of(const Settings &s) { return (s.frames + s.vector - 1) / s.vector; }
 
@@ -63,61 +67,16 @@ int64_t vector_of(const Event &e, const Settings &s) {
 
 }  // namespace
 
-FlushScope::FlushScope(bool on) : on_(on) {
-#ifdef RENDER_HAVE_MXCSR
-    if (on_) {
-        saved_ = _mm_getcsr();
-        _mm_setcsr(saved_ | kFtzDaz);
-    }
-#endif
-}
-
-FlushScope::~FlushScope() {
-#ifdef RENDER_HAVE_MXCSR
-    if (on_) _mm_setcsr(saved_);
-#endif
-}
-
-bool FlushScope::supported() {
-#ifdef RENDER_HAVE_MXCSR
-    return true;
-#else
-    return false;
-#endif
-}
-
 void check_events(const std::vector<Event> &events, const standin::Instance &inst, const Settings &s) {
     const standin::Class &c = inst.cls();
-    for (const Event &e : events) {
-        if (e.inlet >= inst.inlets())
-            throw InputError(e.where, "inlet " + std::to_string(e.inlet) + " does not exist (" + c.name + " has " +
-                                          std::to_string(inst.inlets()) + ")");
-        switch (e.kind) {
-            case Event::Kind::number:
-                if (!c.on_float) throw InputError(e.where, c.name + " takes no numbers");
-                break;
-            case Event::Kind::integer:
-                if (!c.on_int)
-                    std::fprintf(stderr, "%s: warning: %s has no method for int\n", e.where.c_str(), c.name.c_str());
-                break;
-            case Event::Kind::bang:
-                if (!c.on_bang)
-                    std::fprintf(stderr, "%s: warning: %s has no method for bang\n", e.where.c_str(), c.name.c_str());
-                break;
-            case Event::Kind::message: {
-                auto it = c.messages.find(e.name);
-                if (it == c.messages.end() || it->second.type != HOST_A_GIMME)
-                    throw InputError(e.where, c.name + " has no message '" + e.name + "'");
-                break;
-            }
-            case Event::Kind::line: line_length(e, s.rate); break;
-            default: break;
-        }
-    }
+    ObjectShape shape{c.name, inst.inlets(), c.on_float != nullptr, c.on_int != nullptr, c.on_bang != nullptr, {}};
+    for (const auto &[name, m] : c.messages)
+        if (m.type == HOST_A_GIMME) shape.messages.insert(name);
+    check_events(events, shape, s.rate, [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); });
 }
 
 Outcome play(standin::Instance &inst, const std::vector<Event> &events, const Settings &s,
-             const std::function<void(const float *, int64_t)> &sink, const std::function<bool()> &interrupted) {
+             const std::function<void(const float *, int64_t)> &sink) {
     const float sr = static_cast<float>(s.rate);
     const int32_t inlets = inst.inlets();
     const int32_t outlets = inst.outlets();
@@ -142,11 +101,8 @@ Outcome play(standin::Instance &inst, const std::vector<Event> &events, const Se
         }
     }
     if (first_ignored)
-        std::fprintf(
-            stderr,
-            "%s: warning: %zu event(s) from %.17g ms on lie past the end of the render (%.17g s) and are ignored\n",
-            first_ignored->where.c_str(), out.ignored_events, first_ignored->time_ms,
-            static_cast<double>(s.frames) / s.rate);
+        std::fprintf(stderr, "%s\n",
+                     past_end_warning(*first_ignored, out.ignored_events, static_cast<double>(s.frames) / s.rate).c_str());
 
     std::vector<Source> sources(static_cast<std::size_t>(inlets));
     std::vector<int16_t> counts(static_cast<std::size_t>(inlets), 0);
@@ -192,7 +148,7 @@ Outcome play(standin::Instance &inst, const std::vector<Event> &events, const Se
                         src.from = e.number;
                         src.to = e.to;
                         if (e.kind == Event::Kind::line) src.length = line_length(e, s.rate);
-                        src.samples = e.samples;
+                        src.sound = e.sound;
                         rewire = true;
                     }
                 }
@@ -204,15 +160,7 @@ Outcome play(standin::Instance &inst, const std::vector<Event> &events, const Se
             }
         }
 
-        for (int32_t k = 0; k < inlets; ++k) {
-            const Source &src = sources[static_cast<std::size_t>(k)];
-            std::span<float> in = inst.inlet_vector(k);
-            if (!src.connected()) {
-                std::fill(in.begin(), in.end(), 0.0f);
-                continue;
-            }
-            for (std::size_t i = 0; i < in.size(); ++i) in[i] = src.at(first_sample + static_cast<int64_t>(i));
-        }
+        for (int32_t k = 0; k < inlets; ++k) sources[static_cast<std::size_t>(k)].fill(first_sample, inst.inlet_vector(k));
         {
             FlushScope audio(s.flush_denormals);
             inst.perform();
@@ -233,7 +181,6 @@ Outcome play(standin::Instance &inst, const std::vector<Event> &events, const Se
             }
         }
         sink(frame_buf.data(), frames);
-        if (interrupted()) throw InputError("render", "interrupted");
     }
     return out;
 }

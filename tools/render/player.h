@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "flush_scope.h"
 #include "runtime.h"
 #include "score.h"
 
@@ -19,20 +20,7 @@ struct Settings {
     bool flush_denormals = false;
 };
 
-// Sets flush-to-zero and denormals-are-zero for its lifetime when asked
-// (MXCSR FTZ|DAZ, as real-time hosts run their audio); otherwise nothing.
-class FlushScope {
-public:
-    explicit FlushScope(bool on);
-    ~FlushScope();
-    FlushScope(const FlushScope &) = delete;
-    FlushScope &operator=(const FlushScope &) = delete;
-    static bool supported();
-
-private:
-    bool on_;
-    unsigned saved_ = 0;
-};
+using standin::FlushScope;
 
 struct Outcome {
     std::vector<double> peak;  // per outlet, after the gain
@@ -45,9 +33,8 @@ struct Outcome {
 void check_events(const std::vector<Event> &events, const standin::Instance &inst, const Settings &s);
 
 // Renders; `events` sorted by time. `sink` gets interleaved frames, one
-// vector at a time; `interrupted` is polled once per vector.
+// vector at a time.
 Outcome play(standin::Instance &inst, const std::vector<Event> &events, const Settings &s,
-             const std::function<void(const float *interleaved, int64_t frames)> &sink,
-             const std::function<bool()> &interrupted);
+             const std::function<void(const float *interleaved, int64_t frames)> &sink);
 
 }  // namespace render

@@ -1,15 +1,16 @@
 // Score lines: Pd message-box flavoured, `TIME [INLET] EVENT [ARGS...]`.
 #include "score.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <istream>
 #include <limits>
-#include <map>
+#include <new>
 #include <sstream>
+
+#include "sound_in.h"
 
 namespace render {
 
@@ -65,38 +66,57 @@ std::vector<std::string> words(const std::string &text) {
 
 double number_arg(const std::string &token, const std::string &where, const char *what) {
     double v = 0.0;
-    if (!parse_number(token, v)) throw InputError(where, std::string(what) + " '" + token + "' is not a number");
+    if (!parse_number(token, v))
+        throw InputError(where, std::string(what) + " " + show_token(token) + " is not a number");
     return v;
-}
-
-// A sound file, read whole as float; one copy per path.
-std::shared_ptr<const std::vector<float>> read_mono(const std::filesystem::path &path, const std::string &where) {
-    static std::map<std::string, std::shared_ptr<const std::vector<float>>> cache;
-    const std::string key = std::filesystem::absolute(path).lexically_normal().string();
-    if (auto it = cache.find(key); it != cache.end()) return it->second;
-    SF_INFO info{};
-    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) throw InputError(where, "readsf~: cannot read '" + path.string() + "': " + sf_strerror(nullptr));
-    if (info.channels != 1) {
-        sf_close(f);
-        throw InputError(where, "readsf~: '" + path.string() + "' has " + std::to_string(info.channels) +
-                                    " channels; a signal inlet takes a mono file");
-    }
-    auto samples = std::make_shared<std::vector<float>>(static_cast<std::size_t>(std::max<sf_count_t>(info.frames, 0)));
-    const sf_count_t got = sf_readf_float(f, samples->data(), info.frames);
-    sf_close(f);
-    if (got != info.frames) throw InputError(where, "readsf~: '" + path.string() + "' is truncated");
-    cache[key] = samples;
-    return samples;
 }
 
 void expect_args(const std::vector<std::string> &rest, std::size_t n, const std::string &where, const char *form) {
     if (rest.size() - 1 != n)
-        throw InputError(where, std::string("'") + rest[0] + "' takes " + std::to_string(n) + " argument" +
+        throw InputError(where, show_token(rest[0]) + " takes " + std::to_string(n) + " argument" +
                                     (n == 1 ? "" : "s") + " (" + form + "), got " + std::to_string(rest.size() - 1));
 }
 
 }  // namespace
+
+std::string show_token(const std::string &token) {
+    constexpr std::size_t kShown = 48;  // characters, enough to recognise a token
+    std::string out = "'";
+    std::size_t shown = 0, i = 0;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(token[k]); };
+    while (i < token.size() && shown < kShown) {
+        const unsigned char c = byte(i);
+        // The length of a well-formed UTF-8 sequence starting here, 0 when there is none.
+        std::size_t len = 0;
+        if (c >= 0x20 && c < 0x7F) {
+            len = 1;
+        } else if (c >= 0xC2 && c <= 0xF4) {
+            const std::size_t need = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            bool ok = i + need <= token.size();
+            for (std::size_t k = 1; ok && k < need; ++k) ok = (byte(i + k) & 0xC0) == 0x80;
+            if (ok && c == 0xE0) ok = byte(i + 1) >= 0xA0;  // overlong
+            if (ok && c == 0xED) ok = byte(i + 1) < 0xA0;  // surrogates
+            if (ok && c == 0xF0) ok = byte(i + 1) >= 0x90;  // overlong
+            if (ok && c == 0xF4) ok = byte(i + 1) < 0x90;  // past U+10FFFF
+            if (ok && c == 0xC2) ok = byte(i + 1) >= 0xA0;  // C1 controls
+            len = ok ? need : 0;
+        }
+        if (len == 0) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            len = 1;
+        } else {
+            out.append(token, i, len);
+        }
+        i += len;
+        ++shown;
+    }
+    out += "'";
+    if (i < token.size()) out += " (" + std::to_string(token.size()) + " bytes)";
+    return out;
+}
 
 bool parse_number(const std::string &token, double &value) {
     if (!decimal_shape(token)) return false;
@@ -112,28 +132,29 @@ bool parse_line(const std::string &text, const std::string &where, const std::fi
     e = Event{};
     e.where = where;
     if (!parse_number(w[0], e.time_ms) || e.time_ms < 0.0)
-        throw InputError(where, "time '" + w[0] + "' is not a finite number of milliseconds >= 0");
+        throw InputError(where, "time " + show_token(w[0]) + " is not a finite number of milliseconds >= 0");
     if (w.size() == 1) throw InputError(where, "an event is missing after the time");
 
     std::vector<std::string> rest(w.begin() + 1, w.end());
     // A leading number followed by more words names the inlet.
     if (rest.size() >= 2 && looks_numeric(rest[0])) {
         if (!parse_int32(rest[0], e.inlet) || e.inlet < 0)
-            throw InputError(where, "inlet '" + rest[0] + "' is not a non-negative integer");
+            throw InputError(where, "inlet " + show_token(rest[0]) + " is not a non-negative integer");
         rest.erase(rest.begin());
     }
     const std::string &head = rest[0];
     if (looks_numeric(head)) {
-        if (!parse_number(head, e.number)) throw InputError(where, "'" + head + "' is not a finite number");
+        if (!parse_number(head, e.number)) throw InputError(where, show_token(head) + " is not a finite number");
         if (rest.size() != 1)
             throw InputError(where, "a number takes no arguments, got " + std::to_string(rest.size() - 1));
         // A message box holds 32-bit floats; the object gets that value.
         e.number = static_cast<float>(e.number);
-        if (!std::isfinite(e.number)) throw InputError(where, "'" + head + "' is beyond the 32-bit float range");
+        if (!std::isfinite(e.number)) throw InputError(where, show_token(head) + " is beyond the 32-bit float range");
         e.kind = Event::Kind::number;
     } else if (head == "int") {
         expect_args(rest, 1, where, "int N");
-        if (!parse_int32(rest[1], e.integer)) throw InputError(where, "int '" + rest[1] + "' is not a 32-bit integer");
+        if (!parse_int32(rest[1], e.integer))
+            throw InputError(where, "int " + show_token(rest[1]) + " is not a 32-bit integer");
         e.kind = Event::Kind::integer;
     } else if (head == "bang") {
         expect_args(rest, 0, where, "bang");
@@ -142,14 +163,14 @@ bool parse_line(const std::string &text, const std::string &where, const std::fi
         expect_args(rest, 1, where, "sig~ VALUE");
         e.number = number_arg(rest[1], where, "sig~ value");
         if (!std::isfinite(static_cast<float>(e.number)))
-            throw InputError(where, "sig~ value '" + rest[1] + "' is beyond the 32-bit float range");
+            throw InputError(where, "sig~ value " + show_token(rest[1]) + " is beyond the 32-bit float range");
         e.kind = Event::Kind::sig;
     } else if (head == "line~") {
         expect_args(rest, 3, where, "line~ FROM TO MS");
         e.number = number_arg(rest[1], where, "line~ start");
         e.to = number_arg(rest[2], where, "line~ end");
         e.line_ms = number_arg(rest[3], where, "line~ time");
-        if (e.line_ms < 0.0) throw InputError(where, "line~ time '" + rest[3] + "' is negative");
+        if (e.line_ms < 0.0) throw InputError(where, "line~ time " + show_token(rest[3]) + " is negative");
         if (!std::isfinite(static_cast<float>(e.number)) || !std::isfinite(static_cast<float>(e.to)))
             throw InputError(where, "line~ ends beyond the 32-bit float range");
         e.kind = Event::Kind::line;
@@ -157,7 +178,7 @@ bool parse_line(const std::string &text, const std::string &where, const std::fi
         expect_args(rest, 1, where, "readsf~ PATH");
         std::filesystem::path path = rest[1];
         if (path.is_relative()) path = base / path;
-        e.samples = read_mono(path, where);
+        e.sound = SoundIn::open(path, where);
         e.name = rest[1];
         e.kind = Event::Kind::readsf;
     } else if (head == "disconnect") {
@@ -166,12 +187,18 @@ bool parse_line(const std::string &text, const std::string &where, const std::fi
     } else {
         e.kind = Event::Kind::message;
         e.name = head;
+        if (rest.size() - 1 > kMaxMessageArgs)
+            throw InputError(where, "a message takes at most " + std::to_string(kMaxMessageArgs) + " arguments, got " +
+                                        std::to_string(rest.size() - 1));
         for (std::size_t k = 1; k < rest.size(); ++k) {
             MessageArg a;
             if (looks_numeric(rest[k])) {
                 if (!parse_number(rest[k], a.number))
-                    throw InputError(where, "'" + rest[k] + "' is not a finite number");
+                    throw InputError(where, show_token(rest[k]) + " is not a finite number");
+                // As at an inlet: the object gets a 32-bit float, so one beyond that range is refused.
                 a.number = static_cast<float>(a.number);
+                if (!std::isfinite(a.number))
+                    throw InputError(where, show_token(rest[k]) + " is beyond the 32-bit float range");
                 a.is_number = true;
             } else {
                 a.symbol = rest[k];
@@ -182,18 +209,41 @@ bool parse_line(const std::string &text, const std::string &where, const std::fi
     return true;
 }
 
+std::vector<Event> read_score(std::istream &in, const std::string &name, const std::filesystem::path &base) {
+    std::vector<Event> events;
+    std::string text;
+    std::streambuf *buf = in.rdbuf();
+    for (int line = 1;; ++line) {
+        // Read by hand: a line longer than any score needs is refused before it fills memory.
+        text.clear();
+        int c = 0;
+        while ((c = buf->sbumpc()) != std::char_traits<char>::eof() && c != '\n') {
+            if (text.size() == kMaxLineBytes)
+                throw InputError(name + ":" + std::to_string(line), "line too long (more than " +
+                                                                       std::to_string(kMaxLineBytes) + " bytes)");
+            text.push_back(static_cast<char>(c));
+        }
+        if (c == std::char_traits<char>::eof() && text.empty()) break;
+        // A byte-order mark, as some editors save UTF-8, is not part of the first line.
+        if (line == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+        const std::string where = name + ":" + std::to_string(line);
+        Event e;
+        try {
+            if (parse_line(text, where, base, e)) events.push_back(std::move(e));
+        } catch (const std::bad_alloc &) {
+            throw InputError(where, "out of memory");
+        }
+        if (c == std::char_traits<char>::eof()) break;
+    }
+    return events;
+}
+
 std::vector<Event> read_score(const std::filesystem::path &file) {
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec)) throw InputError(file.string(), "is a folder, not a score");
-    std::ifstream in(file);
+    std::ifstream in(file, std::ios::binary);
     if (!in) throw InputError(file.string(), "cannot read the score");
-    std::vector<Event> events;
-    const std::filesystem::path base = file.parent_path();
-    std::string text;
-    for (int line = 1; std::getline(in, text); ++line) {
-        Event e;
-        if (parse_line(text, file.string() + ":" + std::to_string(line), base, e)) events.push_back(std::move(e));
-    }
+    std::vector<Event> events = read_score(in, file.string(), file.parent_path());
     if (in.bad()) throw InputError(file.string(), "read error");
     return events;
 }

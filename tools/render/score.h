@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace render {
+
+class SoundIn;
 
 // A bad score line or option: `where` is "FILE:LINE" or "--at N".
 struct InputError : std::runtime_error {
@@ -35,8 +38,13 @@ struct Event {
     std::vector<MessageArg> args;
     double to = 0.0;        // line~ end
     double line_ms = 0.0;   // line~ time
-    std::shared_ptr<const std::vector<float>> samples;  // readsf~
+    std::shared_ptr<SoundIn> sound;  // readsf~
 };
+
+// The longest score line read; a longer one is refused rather than held.
+constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+// A message's argument count travels as a 16-bit number.
+constexpr std::size_t kMaxMessageArgs = 32767;
 
 // Parses one event line ("TIME EVENT"); `base` is where readsf~ paths start.
 // Returns false for a blank or comment-only line.
@@ -44,11 +52,17 @@ bool parse_line(const std::string &text, const std::string &where, const std::fi
 
 // All events of a score file, in line order.
 std::vector<Event> read_score(const std::filesystem::path &file);
+// The same from a stream; `name` starts each line's "NAME:LINE".
+std::vector<Event> read_score(std::istream &in, const std::string &name, const std::filesystem::path &base);
 
 // Stable sort by time: events at one time keep their order.
 void order_events(std::vector<Event> &events);
 
 // A finite decimal number, the whole token (no hex, inf or nan); false otherwise.
 bool parse_number(const std::string &token, double &value);
+
+// A token as error lines show it: quoted, cut short, control bytes and
+// broken UTF-8 written as \xNN, so one line stays one short line.
+std::string show_token(const std::string &token);
 
 }  // namespace render

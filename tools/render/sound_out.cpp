@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -23,6 +24,101 @@ namespace {
 struct Format {
     int code = 0;  // major | subtype
     std::string name;
+    std::string sample_name;  // "32-bit float"
+    int sample_bytes = 0;     // 0 for a compressed subtype
+};
+
+// Headers and chunks before and around the samples, with room to spare.
+constexpr uint64_t kHeaderAllowance = 4096;
+constexpr uint64_t kMax32BitFile = 0xFFFFFFFFu;
+
+// Types whose sizes and counts are 64-bit, or that keep none.
+bool holds_any_length(int major) {
+    switch (major) {
+        case SF_FORMAT_W64:
+        case SF_FORMAT_CAF:
+        case SF_FORMAT_RF64:
+        case SF_FORMAT_RAW:
+        case SF_FORMAT_FLAC:
+        case SF_FORMAT_OGG: return true;
+        default: return false;
+    }
+}
+
+// The library's major formats, in its order.
+std::vector<SF_FORMAT_INFO> major_formats() {
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    std::vector<SF_FORMAT_INFO> majors(static_cast<std::size_t>(std::max(count, 0)));
+    for (int m = 0; m < count; ++m) {
+        SF_FORMAT_INFO &info = majors[static_cast<std::size_t>(m)];
+        info.format = m;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+    }
+    return majors;
+}
+
+std::string major_name(int major) {
+    for (const SF_FORMAT_INFO &info : major_formats())
+        if (info.format == major) return info.name;
+    return "?";
+}
+
+// The file a name leads to: a symbolic link is written through, as shell
+// redirection does, so the link stays and its target gets the sound.
+std::filesystem::path through_links(const std::string &target) {
+    std::filesystem::path p = target;
+    for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) return p;
+        const std::filesystem::path to = std::filesystem::read_symlink(p, ec);
+        if (ec) return p;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    throw InputError(target, "cannot write: too many levels of symbolic links");
+}
+
+// ---- removing the temporary when a signal ends render
+
+char g_temp[4096];  // its name, for the handler
+volatile std::sig_atomic_t g_temp_set = 0;
+
+// Signals whose default action ends the process and that arrive from outside
+// (faults such as SIGSEGV stay with the default and the sanitizers).
+constexpr int kTerminating[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM, SIGUSR1,
+                                SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+
+sigset_t terminating_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kTerminating) sigaddset(&set, sig);
+    return set;
+}
+
+extern "C" void on_terminating_signal(int sig) {
+    if (g_temp_set) unlink(g_temp);
+    // Only async-signal-safe calls here: write and _exit.
+    char line[] = "render: stopped by signal   \n";
+    line[sizeof line - 4] = static_cast<char>('0' + sig / 10);
+    line[sizeof line - 3] = static_cast<char>('0' + sig % 10);
+    [[maybe_unused]] const ssize_t w = ::write(2, line, sizeof line - 1);
+    _exit(128 + sig);
+}
+
+// Holds the terminating signals back while the temporary's name and the
+// file system disagree (creating, renaming, removing).
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        const sigset_t set = terminating_set();
+        sigprocmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t saved_;
 };
 
 std::string lower_extension(const std::string &target) {
@@ -41,28 +137,48 @@ Format pick_format(const std::string &target, int channels, int rate) {
     if (ext == "snd") ext = "au";
     if (ext == "ogg") ext = "oga";
     if (ext.empty()) return {};
-    int majors = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &majors, sizeof majors);
-    for (int m = 0; m < majors; ++m) {
-        SF_FORMAT_INFO major{};
-        major.format = m;
-        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof major);
+    for (const SF_FORMAT_INFO &major : major_formats()) {
         if (!major.extension || ext != major.extension) continue;
-        const std::array<std::pair<int, const char *>, 6> subtypes = {{{SF_FORMAT_FLOAT, "32-bit float"},
-                                                                       {SF_FORMAT_PCM_24, "24-bit"},
-                                                                       {SF_FORMAT_PCM_16, "16-bit"},
-                                                                       {SF_FORMAT_VORBIS, "Vorbis"},
-                                                                       {SF_FORMAT_OPUS, "Opus"},
-                                                                       {SF_FORMAT_PCM_U8, "8-bit"}}};
-        for (const auto &[sub, sub_name] : subtypes) {
+        struct Subtype {
+            int code;
+            const char *name;
+            int bytes;
+        };
+        const std::array<Subtype, 6> subtypes = {{{SF_FORMAT_FLOAT, "32-bit float", 4},
+                                                  {SF_FORMAT_PCM_24, "24-bit", 3},
+                                                  {SF_FORMAT_PCM_16, "16-bit", 2},
+                                                  {SF_FORMAT_VORBIS, "Vorbis", 0},
+                                                  {SF_FORMAT_OPUS, "Opus", 0},
+                                                  {SF_FORMAT_PCM_U8, "8-bit", 1}}};
+        for (const Subtype &sub : subtypes) {
             SF_INFO info{};
             info.channels = channels;
             info.samplerate = rate;
-            info.format = major.format | sub;
-            if (sf_format_check(&info)) return {info.format, std::string(sub_name) + " " + major.name};
+            info.format = major.format | sub.code;
+            if (sf_format_check(&info))
+                return {info.format, std::string(sub.name) + " " + major.name, sub.name, sub.bytes};
         }
     }
     return {};
+}
+
+// The type to write a render of `frames` in: past 4 GiB a WAV becomes RF64,
+// and a type with 32-bit size fields is refused before anything is rendered.
+Format sized_format(const std::string &target, int channels, int rate, int64_t frames) {
+    Format f = pick_format(target, channels, rate);
+    const int major = f.code & SF_FORMAT_TYPEMASK;
+    if (!f.code || holds_any_length(major)) return f;
+    const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(frames, 0)) * static_cast<uint64_t>(channels) *
+                           static_cast<uint64_t>(f.sample_bytes);
+    if (bytes + kHeaderAllowance <= kMax32BitFile) return f;
+    if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) {
+        return {SF_FORMAT_RF64 | (f.code & SF_FORMAT_SUBMASK), f.sample_name + " " + major_name(SF_FORMAT_RF64),
+                f.sample_name, f.sample_bytes};
+    }
+    char size[32];
+    std::snprintf(size, sizeof size, "%.2f", static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0));
+    throw InputError(target, "a " + f.name + " file holds at most 4 GiB of samples; this render needs " + size +
+                                 " GiB (write .wav, .w64 or .caf instead)");
 }
 
 class RawStdout final : public Output {
@@ -85,17 +201,32 @@ private:
 
 class SoundFile final : public Output {
 public:
-    SoundFile(const std::string &target, const Format &format, int channels, int rate)
-        : target_(target), format_(format) {
-        const std::filesystem::path t(target);
-        std::filesystem::path dir = t.parent_path();
+    SoundFile(const std::string &target, const std::filesystem::path &file, const Format &format, int channels,
+              int rate)
+        : target_(target), file_name_(file), format_(format) {
+        std::filesystem::path dir = file.parent_path();
         if (dir.empty()) dir = ".";
-        std::string pattern = (dir / ("." + t.filename().string() + ".XXXXXX")).string();
+        // ".NAME.XXXXXX" beside the file, its name cut where the folder's name limit needs it.
+        const long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+        const std::size_t limit = name_max > 8 ? static_cast<std::size_t>(name_max) : 255;
+        std::string stem = ".";  // appended: g++ 12 at -O3 warns (-Wrestrict) on "." + string
+        stem.append(file.filename().string());
+        if (stem.size() + 7 > limit) stem.resize(limit - 7);
+        const std::string pattern = (dir / stem.append(".XXXXXX")).string();
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
-        const int fd = mkstemp(name.data());
+        if (name.size() > sizeof g_temp) throw InputError(target, "cannot write: the name is too long");
+        int fd = -1;
+        {
+            const SignalsHeld held;
+            fd = mkstemp(name.data());
+            if (fd >= 0) {
+                temp_ = name.data();
+                std::memcpy(g_temp, name.data(), name.size());
+                g_temp_set = 1;
+            }
+        }
         if (fd < 0) throw InputError(target, std::string("cannot write: ") + std::strerror(errno));
-        temp_ = name.data();
         // mkstemp makes the file private; give it the mode a new file would have.
         const mode_t mask = umask(0);
         umask(mask);
@@ -107,8 +238,7 @@ public:
         file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
         if (!file_) {
             const std::string why = sf_strerror(nullptr);
-            close(fd);
-            std::remove(temp_.c_str());
+            remove_temp();
             throw InputError(target, "cannot write: " + why);
         }
         // No PEAK chunk: it holds a time stamp, and equal renders must give equal files.
@@ -118,7 +248,7 @@ public:
 
     ~SoundFile() override {
         if (file_) sf_close(file_);
-        if (!committed_) std::remove(temp_.c_str());
+        if (!committed_) remove_temp();
     }
 
     void write(const float *interleaved, int64_t frames) override {
@@ -130,15 +260,24 @@ public:
         const int err = sf_close(file_);
         file_ = nullptr;
         if (err != 0) throw InputError(target_, std::string("cannot write: ") + sf_error_number(err));
-        if (std::rename(temp_.c_str(), target_.c_str()) != 0)
+        const SignalsHeld held;
+        if (std::rename(temp_.c_str(), file_name_.c_str()) != 0)
             throw InputError(target_, std::string("cannot write: ") + std::strerror(errno));
         committed_ = true;
+        g_temp_set = 0;
     }
 
     std::string describe() const override { return target_ + " (" + format_.name + ")"; }
 
 private:
+    void remove_temp() {
+        const SignalsHeld held;
+        std::remove(temp_.c_str());
+        g_temp_set = 0;
+    }
+
     std::string target_;
+    std::filesystem::path file_name_;  // where the target's links lead
     Format format_;
     std::string temp_;
     SNDFILE *file_ = nullptr;
@@ -147,18 +286,32 @@ private:
 
 }  // namespace
 
-std::string format_name_for(const std::string &target, int channels, int rate) {
-    return pick_format(target, channels, rate).name;
+std::string format_name_for(const std::string &target, int channels, int rate, int64_t frames) {
+    return sized_format(target, channels, rate, frames).name;
 }
 
-std::unique_ptr<Output> Output::open(const std::string &target, int channels, int rate) {
+std::unique_ptr<Output> Output::open(const std::string &target, int channels, int rate, int64_t frames) {
     if (target == "-") return std::make_unique<RawStdout>(channels);
-    if (std::filesystem::is_directory(target)) throw InputError(target, "is a folder; give a file name");
-    const Format f = pick_format(target, channels, rate);
+    const std::filesystem::path file = through_links(target);
+    if (std::filesystem::is_directory(file)) throw InputError(target, "is a folder; give a file name");
+    const Format f = sized_format(target, channels, rate, frames);
     if (!f.code)
-        throw InputError(target, "no sound-file type for the extension '" + lower_extension(target) + "' at " +
+        throw InputError(target, "no sound-file type for the extension " + show_token(lower_extension(target)) + " at " +
                                      std::to_string(channels) + " channels (try .wav)");
-    return std::make_unique<SoundFile>(target, f, channels, rate);
+    return std::make_unique<SoundFile>(target, file, f, channels, rate);
+}
+
+void install_signal_cleanup(bool raw_stdout) {
+    struct sigaction sa {};
+    sa.sa_handler = on_terminating_signal;
+    sa.sa_mask = terminating_set();
+    for (int sig : kTerminating) {
+        if (sig == SIGPIPE && raw_stdout) {
+            std::signal(SIGPIPE, SIG_IGN);  // a closed pipe becomes a write error
+            continue;
+        }
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 }  // namespace render

@@ -12,8 +12,10 @@ namespace render {
 
 class Output {
 public:
-    // "-" is standard output. Throws InputError naming the file.
-    static std::unique_ptr<Output> open(const std::string &target, int channels, int rate);
+    // "-" is standard output. `frames` is the render's length, so a type
+    // whose size fields cannot hold it is refused (or, for WAV, written as
+    // RF64) before any rendering. Throws InputError naming the file.
+    static std::unique_ptr<Output> open(const std::string &target, int channels, int rate, int64_t frames);
     virtual ~Output() = default;
     virtual void write(const float *interleaved, int64_t frames) = 0;
     // Finishes the file; until then nothing exists at the target.
@@ -21,7 +23,14 @@ public:
     virtual std::string describe() const = 0;
 };
 
-// The sound-file type of a name's extension, or "" when the library has none.
-std::string format_name_for(const std::string &target, int channels, int rate);
+// The sound-file type that `open` writes for a name's extension and a render
+// of `frames`, or "" when the library has none; throws InputError when the
+// type cannot hold that many frames.
+std::string format_name_for(const std::string &target, int channels, int rate, int64_t frames);
+
+// Every terminating signal that can be caught removes the temporary file
+// and ends render with status 128 + the signal number. `raw_stdout`: a
+// closed pipe on standard output is then a write error, not a signal.
+void install_signal_cleanup(bool raw_stdout);
 
 }  // namespace render

@@ -13,6 +13,8 @@
 
 #include <sndfile.h>
 
+#include "sound_in.h"
+
 namespace pdtest {
 namespace {
 
@@ -131,7 +133,9 @@ std::string make_patch(std::vector<Event> events, const PatchOptions &o) {
             case Event::Kind::readsf: {
                 const std::string name = "src" + std::to_string(b.count);
                 const std::string file = (std::filesystem::path(o.source_dir) / (name + ".wav")).string();
-                write_mono(file, *e.samples, o.rate);
+                std::vector<float> samples(static_cast<std::size_t>(e.sound->frames()));
+                e.sound->read(0, samples.data(), e.sound->frames());
+                write_mono(file, samples, o.rate);
                 const int source = b.add("test_file~ " + name + " " + escaped(file));
                 text = " \\; " + name + " start";
                 unplug();

@@ -1,0 +1,64 @@
+// The LV2 plug-in plinq: a generator around one plinq~ object.
+#include <lv2/core/lv2.h>
+
+#include <new>
+
+#include "plinq_adapter.h"
+
+extern "C" int lv2host_plugin_main(void);
+
+namespace {
+
+constexpr char plinq_uri[] = "urn:plinq-zurodor:lv2:plinq";
+
+// Port values in port order; what a port reads until the host connects it.
+constexpr float defaults[plinq_control_count] = {4.0f, 500.0f, 0.9f, 0.9f, 0.0f, -40.0f};
+
+struct Plinq {
+    PlinqAdapter adapter;
+    const float *controls[plinq_control_count];
+    float *out[2];
+};
+
+LV2_Handle instantiate(const LV2_Descriptor *, double rate, const char *, const LV2_Feature *const *) {
+    auto *p = new (std::nothrow) Plinq{};
+    if (!p) return nullptr;
+    if (!plinq_adapter_init(p->adapter, static_cast<float>(rate), lv2host_plugin_main)) {
+        plinq_adapter_free(p->adapter);
+        delete p;
+        return nullptr;
+    }
+    return p;
+}
+
+void connect_port(LV2_Handle h, uint32_t port, void *data) {
+    auto *p = static_cast<Plinq *>(h);
+    if (port < plinq_control_count)
+        p->controls[port] = static_cast<const float *>(data);
+    else if (port < plinq_control_count + 2)
+        p->out[port - plinq_control_count] = static_cast<float *>(data);
+}
+
+void activate(LV2_Handle h) { plinq_adapter_activate(static_cast<Plinq *>(h)->adapter); }
+
+void run(LV2_Handle h, uint32_t n) {
+    auto *p = static_cast<Plinq *>(h);
+    if (!p->out[0] || !p->out[1]) return;
+    float c[plinq_control_count];
+    for (int k = 0; k < plinq_control_count; ++k) c[k] = p->controls[k] ? *p->controls[k] : defaults[k];
+    plinq_adapter_run(p->adapter, c, p->out[0], p->out[1], n);
+}
+
+void cleanup(LV2_Handle h) {
+    auto *p = static_cast<Plinq *>(h);
+    plinq_adapter_free(p->adapter);
+    delete p;
+}
+
+const LV2_Descriptor descriptor = {plinq_uri, instantiate, connect_port, activate, run, nullptr, cleanup, nullptr};
+
+}  // namespace
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor *lv2_descriptor(uint32_t index) {
+    return index == 0 ? &descriptor : nullptr;
+}

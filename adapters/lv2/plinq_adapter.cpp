@@ -1,0 +1,54 @@
+// plinq as an LV2 generator: controls before the run, then the run in pieces
+// of at most one chunk.
+#include "plinq_adapter.h"
+
+#include <algorithm>
+
+#include "midi_voices.h"
+
+namespace {
+
+void perform_piece(PlinqAdapter &a, int32_t n) {
+    Lv2Object &o = a.object;
+    if (o.vector_length != n) {
+        float *vectors[6] = {a.zeros, a.zeros, a.zeros, a.zeros, a.left, a.right};
+        lv2obj_dsp(o, vectors, n);
+    }
+    lv2obj_perform(o);
+}
+
+}  // namespace
+
+bool plinq_adapter_init(PlinqAdapter &a, float rate, int (*plugin_main)(void)) {
+    a.clear_last = 0.0f;
+    for (PortValue &p : a.numbers) p = PortValue{0.0f, true};
+    if (!lv2obj_load("plinq~", plugin_main)) return false;
+    return lv2obj_new(a.object, rate) && a.object.inlets == 4 && a.object.outlets == 2;
+}
+
+void plinq_adapter_activate(PlinqAdapter &a) {
+    for (PortValue &p : a.numbers) p.fresh = true;
+    a.clear_last = 0.0f;
+    float *vectors[6] = {a.zeros, a.zeros, a.zeros, a.zeros, a.left, a.right};
+    lv2obj_dsp(a.object, vectors, lv2_chunk);
+}
+
+void plinq_adapter_run(PlinqAdapter &a, const float (&c)[plinq_control_count], float *left, float *right,
+                       uint32_t n) {
+    for (int k = 0; k < 4; ++k)
+        if (port_news(a.numbers[k], c[k])) lv2obj_number(a.object, k, static_cast<double>(c[k]));
+    const bool clear_on = c[plinq_clear] != 0.0f;
+    if (clear_on && a.clear_last == 0.0f) lv2obj_bang(a.object, 0);
+    a.clear_last = clear_on ? 1.0f : 0.0f;
+
+    const float *outs[2] = {a.left, a.right};
+    for (uint32_t done = 0; done < n;) {
+        const auto piece = static_cast<int32_t>(std::min<uint32_t>(n - done, lv2_chunk));
+        perform_piece(a, piece);
+        midi_voices_mix(&outs[0], 1, c[plinq_gain], left + done, piece);
+        midi_voices_mix(&outs[1], 1, c[plinq_gain], right + done, piece);
+        done += static_cast<uint32_t>(piece);
+    }
+}
+
+void plinq_adapter_free(PlinqAdapter &a) { lv2obj_free(a.object); }

@@ -1,0 +1,28 @@
+// plinq as an LV2 generator, free of LV2: one plinq~ object, its four number
+// ports, the clear trigger and an output gain.
+#pragma once
+
+#include <cstdint>
+
+#include "lv2_object.h"
+#include "ports.h"
+
+enum PlinqPort { plinq_count, plinq_frequency, plinq_spacing, plinq_spread, plinq_clear, plinq_gain,
+                 plinq_control_count };
+
+struct PlinqAdapter {
+    Lv2Object object;
+    PortValue numbers[4];
+    float clear_last;  // the clear port's value at the last run, 0 before activate
+    float left[lv2_chunk];
+    float right[lv2_chunk];
+    float zeros[lv2_chunk];  // the inlets' vectors, never connected
+};
+
+// Loads the plug-in through `plugin_main` and makes its object; false when
+// there is none.
+bool plinq_adapter_init(PlinqAdapter &a, float rate, int (*plugin_main)(void));
+void plinq_adapter_activate(PlinqAdapter &a);
+void plinq_adapter_run(PlinqAdapter &a, const float (&controls)[plinq_control_count], float *left, float *right,
+                       uint32_t n);
+void plinq_adapter_free(PlinqAdapter &a);

@@ -1,0 +1,37 @@
+// The marimba voice's sample loop comes in one build per instruction set that
+// helps; the fastest one this CPU runs is chosen at load time. Every path
+// gives the same samples, bit for bit.
+#pragma once
+
+#include <cstdint>
+
+struct MarimbaVoice;
+
+// The SSE2 and AVX paths are built where the compiler can target an
+// instruction set for one file: x86-64 with GCC or Clang.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MARIMBA_X86_PATHS 1
+#else
+#define MARIMBA_X86_PATHS 0
+#endif
+
+enum class MarimbaPath : int {
+    portable = 0,  // generic vectors, as the compiler lowers them for the target
+    sse2 = 1,      // x86-64: the modes as two SSE2 pairs
+    avx = 2,       // x86-64 with AVX: the four modes in one 256-bit register
+};
+inline constexpr int marimba_path_count = 3;
+
+const char *marimba_path_name(MarimbaPath path);
+bool marimba_path_supported(MarimbaPath path);
+// The path marimba_render takes: the fastest this CPU runs, or the forced one.
+MarimbaPath marimba_path();
+// Test hook: every later block takes PATH, which must be one this CPU runs (an
+// unsupported one is ignored). marimba_unforce_path gives the choice back.
+void marimba_force_path(MarimbaPath path);
+void marimba_unforce_path();
+
+// The paths themselves.
+void marimba_render_samples_portable(MarimbaVoice &v, float *out, int32_t n);
+void marimba_render_samples_sse2(MarimbaVoice &v, float *out, int32_t n);
+void marimba_render_samples_avx(MarimbaVoice &v, float *out, int32_t n);

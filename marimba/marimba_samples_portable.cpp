@@ -1,0 +1,6 @@
+// The portable path: generic vectors, lowered by the compiler for whatever
+// the build targets. The only path away from x86-64.
+#include "marimba_lanes.h"
+#include "marimba_paths.h"
+
+void marimba_render_samples_portable(MarimbaVoice &v, float *out, int32_t n) { lanes_render_samples(v, out, n); }

@@ -1,0 +1,304 @@
+// drops_render: a block of drops_chunked_from samples or more in three passes
+// over chunks of up to 64 samples; a shorter one a tick per sample.
+// The audio never feeds back into the generator, the sweeps or the gains, so
+// everything they drive can run ahead of the resonators: first the draws,
+// decays, sweeps and excitation of the chunk; then all of its coefficients at
+// once with the vector cosine, whose cost is in its latency when taken one
+// sample at a time; then the resonators and the output. Each value is formed
+// by the same operations in the same order as in the reference tick. A float
+// field that the tick reads back is held here as a double of the same value,
+// which saves converting it again.
+#include <cmath>
+
+#include "a1_cos.h"
+#include "drops.h"
+
+// Both render entries take the tick inline (flatten), so that a block of one
+// sample costs a single call frame; the chunked kernel stays a call of its own
+// (noinline), its frame and its 5 kB of chunk out of the short path.
+#if defined(__GNUC__)
+#define DROPS_FLATTEN [[gnu::flatten]]
+#define DROPS_NOINLINE [[gnu::noinline]]
+#else
+#define DROPS_FLATTEN
+#define DROPS_NOINLINE
+#endif
+
+namespace {
+
+constexpr int chunk_max = 64;
+
+// What the first pass leaves for the other two.
+struct Chunk {
+    double u0[chunk_max];  // input of the first resonator, unrounded
+    double u1[chunk_max];  // inputs of the others, float values
+    double u2[chunk_max];
+    double pan_left[chunk_max];  // float values
+    double pan_right[chunk_max];
+    bool sweeps[3][chunk_max];  // whether resonator i sweeps at sample t
+    // The sweep steps of all three resonators in the order they come, sample
+    // by sample, so that a short chunk still fills the vector lanes: their
+    // unrounded frequencies and their coefficients (with one entry more, so
+    // that the resonator pass may read one past the last without branching).
+    int steps;
+    double step_hz[3 * chunk_max];
+    float a1[3 * chunk_max + 1];
+};
+
+// X rounded to float, held as a double. The empty asm keeps the rounding
+// where it is: GCC 12, after pairing two such roundings into one vector
+// conversion to float and back, folds the pair away (the balance pair of a
+// drop lost its rounding that way, which the kernel tests caught).
+inline double as_float(double x) {
+    float f = static_cast<float>(x);
+#if defined(__GNUC__) && defined(__x86_64__)
+    __asm__("" : "+x"(f));
+#endif
+    return f;
+}
+
+// One resonator's gain and centre frequency, float values; three named ones,
+// not an array, so that they stay in registers through the block.
+struct Sweep {
+    double gain;
+    double hz;
+
+    // Decay and, while the gain lasts, one sweep step; its coefficient comes
+    // from the unrounded frequency.
+    void step(bool &sweeps, double *step_hz, int &steps) {
+        const double g = gain * 0.9985;
+        gain = as_float(g);
+        sweeps = g > 0.001;
+        if (g > 0.001) {
+            const double f = hz * 1.0001;
+            hz = as_float(f);
+            step_hz[steps++] = f;
+        }
+    }
+};
+
+// The generator-driven state, in locals for the block.
+struct Drive {
+    uint32_t rng;
+    double level;
+    double pan_left, pan_right;
+    Sweep s0, s1, s2;
+};
+
+// A draw r gives a drop when drops_random(32767) = (32767 r) >> 15 is below
+// the count: that is 0 for r = 0 and 1, r - 1 above, so a drop comes for r up
+// to the count, and never for a count below 1.
+inline int32_t drop_bound(int32_t count) { return count < 1 ? 0 : count > 32767 ? 32768 : count + 1; }
+
+// Drop test and drops, decay and sweep, excitation: for n samples. The draws
+// of a sample come from its first state by jumps, not one after another.
+inline void drive(Drive &d, const DropModel &m, Chunk &c, int n) {
+    constexpr Rand15Jump j1 = rand15_jump(1), j2 = rand15_jump(2), j3 = rand15_jump(3), j4 = rand15_jump(4),
+                         j5 = rand15_jump(5), j6 = rand15_jump(6);
+    const int32_t bound = drop_bound(m.count);
+    const double frequency = m.frequency, spacing = m.spacing, spread = m.spread;
+    const double peak = m.drop_peak, decay = m.level_decay;
+    uint32_t rng = d.rng;
+    double level = d.level, pan_left = d.pan_left, pan_right = d.pan_right;
+    Sweep s0 = d.s0, s1 = d.s1, s2 = d.s2;
+    int steps = 0;
+    for (int t = 0; t < n; ++t) {
+        uint32_t excitation;
+        if (rand15_value(j1(rng)) < bound) {
+            level = peak;
+            const double p = rand15_value(j2(rng)) * 3.0519e-05;
+            pan_left = as_float(p);
+            pan_right = as_float(1.0 - p);
+            const int32_t j = drops_random_of(3, rand15_value(j3(rng)));
+            const double noise = drops_noise_of(rand15_value(j4(rng)));
+            const double gain = as_float(std::fabs(drops_noise_of(rand15_value(j5(rng)))));
+            if (j == 0) {
+                s0 = {gain, as_float(frequency * (noise * spread + (1.0 - spacing)))};
+            } else if (j == 1) {
+                s1 = {gain, as_float(frequency * (noise * spread + 1.0))};
+            } else {
+                s2 = {gain, as_float(frequency * (2.0 * noise * spread + 2.0 * spacing + 1.0))};
+            }
+            excitation = rng = j6(rng);
+        } else {
+            excitation = rng = j2(rng);
+        }
+        s0.step(c.sweeps[0][t], c.step_hz, steps);
+        s1.step(c.sweeps[1][t], c.step_hz, steps);
+        s2.step(c.sweeps[2][t], c.step_hz, steps);
+        level = as_float(level * decay);
+        const double e = drops_noise_of(rand15_value(excitation)) * level;
+        c.u0[t] = e * s0.gain;
+        c.u1[t] = as_float(e * s1.gain);
+        c.u2[t] = as_float(e * s2.gain);
+        c.pan_left[t] = pan_left;
+        c.pan_right[t] = pan_right;
+    }
+    c.steps = steps;
+    d = {rng, level, pan_left, pan_right, s0, s1, s2};
+}
+
+// One resonator, its float fields as doubles.
+struct Resonator {
+    double a1, a2, y1, y2;
+
+    // K counts the sweep steps taken in the chunk, by all three resonators.
+    double tick(double u, bool sweeps, const float *a1s, int &k) {
+        if (sweeps) a1 = a1s[k];
+        k += sweeps;
+        const double out = as_float((u - a1 * y1) - a2 * y2);
+        y2 = y1;
+        y1 = out;
+        return out;
+    }
+    // A resonator whose output leaves the limit restarts from rest.
+    double tick_or_restart(double u, bool sweeps, const float *a1s, int &k) {
+        const double out = tick(u, sweeps, a1s, k);
+        if (std::fabs(out) <= drops_blowup_limit) return out;
+        y1 = y2 = 0.0;  // also for NaN
+        return 0.0;
+    }
+};
+
+// The angle of a sweep step is 6.283185307 f / rate, with the rate read at
+// every step; within a block it does not change. An angle that is not a
+// number (an infinite frequency, a rate of 0) keeps the previous coefficient;
+// its cosine, which is not a number either, came from libm, so only a chunk
+// with values from libm needs looking through.
+inline void coefficients(Chunk &c, int n, A1CosSweep a1s, double rate, const Resonator &r0, const Resonator &r1,
+                         const Resonator &r2) {
+    if (c.steps > 0 && a1s(c.step_hz, rate, c.a1, c.steps) > 0) [[unlikely]] {
+        float last[3] = {static_cast<float>(r0.a1), static_cast<float>(r1.a1), static_cast<float>(r2.a1)};
+        for (int t = 0, k = 0; t < n; ++t) {
+            for (int i = 0; i < 3; ++i) {
+                if (!c.sweeps[i][t]) continue;
+                if (std::isnan(c.a1[k])) c.a1[k] = last[i];
+                last[i] = c.a1[k++];
+            }
+        }
+    }
+    c.a1[c.steps] = 0.0f;
+}
+
+// The sum history, float values.
+struct Output {
+    double h0, h1, h2;
+
+    // The sum two samples back minus the sum now, to both sides.
+    void write(double y0, double y1, double y2, double pan_left, double pan_right, float *left, float *right) {
+        const double x = 4.0 * ((y0 + y1) + y2);
+        const double s = h1 - x;
+        h2 = h1;
+        h1 = h0;
+        h0 = as_float(x);
+        *left = static_cast<float>(s * pan_left);
+        *right = static_cast<float>(s * pan_right);
+    }
+};
+
+// The resonators and the output of a chunk. A resonator blows up only under
+// dense drops with constant retuning, so the loop leaves the restart test out
+// of the resonators' chain and looks at the outputs afterwards; a chunk where
+// one left the limit runs again from its start with the test at every sample.
+inline void resonate(const Chunk &c, int n, Resonator &r0, Resonator &r1, Resonator &r2, Output &o, float *left,
+                     float *right) {
+    const Resonator start0 = r0, start1 = r1, start2 = r2;
+    const Output start_output = o;
+    bool wild = false;
+    for (int t = 0, k = 0; t < n; ++t) {
+        const double y0 = r0.tick(c.u0[t], c.sweeps[0][t], c.a1, k);
+        const double y1 = r1.tick(c.u1[t], c.sweeps[1][t], c.a1, k);
+        const double y2 = r2.tick(c.u2[t], c.sweeps[2][t], c.a1, k);
+        wild |= !(std::fabs(y0) <= drops_blowup_limit) | !(std::fabs(y1) <= drops_blowup_limit) |
+                !(std::fabs(y2) <= drops_blowup_limit);
+        o.write(y0, y1, y2, c.pan_left[t], c.pan_right[t], left + t, right + t);
+    }
+    if (wild) [[unlikely]] {
+        r0 = start0, r1 = start1, r2 = start2;
+        o = start_output;
+        for (int t = 0, k = 0; t < n; ++t) {
+            const double y0 = r0.tick_or_restart(c.u0[t], c.sweeps[0][t], c.a1, k);
+            const double y1 = r1.tick_or_restart(c.u1[t], c.sweeps[1][t], c.a1, k);
+            const double y2 = r2.tick_or_restart(c.u2[t], c.sweeps[2][t], c.a1, k);
+            o.write(y0, y1, y2, c.pan_left[t], c.pan_right[t], left + t, right + t);
+        }
+    }
+}
+
+Sweep load_sweep(const DropModel &m, int i) { return {m.drop_gain[i], m.resonance_hz[i]}; }
+void store_sweep(DropModel &m, int i, const Sweep &s) {
+    m.drop_gain[i] = static_cast<float>(s.gain);
+    m.resonance_hz[i] = static_cast<float>(s.hz);
+}
+Resonator load_resonator(const DropResonator &r) { return {r.a1, r.a2, r.y1, r.y2}; }
+void store_resonator(DropResonator &s, const Resonator &r) {
+    s.a1 = static_cast<float>(r.a1);
+    s.y1 = s.value = static_cast<float>(r.y1);
+    s.y2 = static_cast<float>(r.y2);
+}
+
+// A tick per sample on the model in place, the generator state in a local.
+// In a shared object each look-up of the thread's state is a call, which GCC
+// would repeat for the store at the end; the empty asm keeps it to one.
+inline void ticks(DropModel &m, float *left, float *right, int32_t n) {
+    uint32_t *state = &rand15_state;
+#if defined(__GNUC__)
+    __asm__("" : "+r"(state));
+#endif
+    uint32_t rng = *state;
+    for (int32_t i = 0; i < n; ++i) {
+        const double s = drops_tick(m, rng);
+        // The balance is read after the tick, so a drop moves its own first sample.
+        left[i] = static_cast<float>(s * m.pan_left);
+        right[i] = static_cast<float>(s * m.pan_right);
+    }
+    *state = rng;
+}
+
+}  // namespace
+
+// The state lives in named locals for the block (arrays of them would stay in
+// memory) and goes back into the model once, at the end.
+DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right, int32_t n) {
+    if (n <= 0) return;
+
+    const A1CosSweep a1s = a1cos_sweep_fn(a1cos_path());
+    Drive d{rand15_state, m.drop_level, m.pan_left, m.pan_right, load_sweep(m, 0), load_sweep(m, 1), load_sweep(m, 2)};
+    Resonator r0 = load_resonator(m.resonators[0]), r1 = load_resonator(m.resonators[1]),
+              r2 = load_resonator(m.resonators[2]);
+    Output o{m.sum_history[0], m.sum_history[1], m.sum_history[2]};
+
+    Chunk c;
+    for (int32_t done = 0; done < n;) {
+        const int len = static_cast<int>(n - done < chunk_max ? n - done : chunk_max);
+        drive(d, m, c, len);
+        coefficients(c, len, a1s, m.sample_rate, r0, r1, r2);
+        resonate(c, len, r0, r1, r2, o, left + done, right + done);
+        done += len;
+    }
+
+    rand15_state = d.rng;
+    m.drop_level = static_cast<float>(d.level);
+    m.pan_left = static_cast<float>(d.pan_left);
+    m.pan_right = static_cast<float>(d.pan_right);
+    store_sweep(m, 0, d.s0);
+    store_sweep(m, 1, d.s1);
+    store_sweep(m, 2, d.s2);
+    store_resonator(m.resonators[0], r0);
+    store_resonator(m.resonators[1], r1);
+    store_resonator(m.resonators[2], r2);
+    m.sum_history[0] = static_cast<float>(o.h0);
+    m.sum_history[1] = static_cast<float>(o.h1);
+    m.sum_history[2] = static_cast<float>(o.h2);
+}
+
+DROPS_FLATTEN void drops_render_ticks(DropModel &m, float *left, float *right, int32_t n) { ticks(m, left, right, n); }
+
+DROPS_FLATTEN void drops_render(DropModel &m, double count_value, float frequency_value, float spacing_value,
+                                float spread_value, float *left, float *right, int32_t n) {
+    drops_apply_controls(m, count_value, frequency_value, spacing_value, spread_value);
+    if (n < drops_chunked_from)
+        ticks(m, left, right, n);
+    else
+        drops_render_chunks(m, left, right, n);
+}

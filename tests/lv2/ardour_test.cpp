@@ -1,0 +1,303 @@
+// Both plug-ins in a real DAW, headless: a session built by Ardour's Lua
+// tool, exported as float WAV, against the test host on the same events
+// (instantiated on one thread and run on another, with flush-to-zero, after
+// the same pre-roll).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "lv2_fixture.h"
+
+extern char **environ;
+
+namespace lv2test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double rate = 48000.0;
+constexpr int64_t frames = 96000;    // two seconds: the session range
+constexpr int64_t preroll = 102144;  // what Ardour runs before the range at 1024-sample buffers
+constexpr int64_t superclock = 282240000;  // Ardour's time unit per second
+
+fs::path tool(const char *name) {
+    for (const char *dir : {"/usr/bin", "/usr/local/bin"})
+        if (fs::exists(fs::path(dir) / name)) return fs::path(dir) / name;
+    return {};
+}
+
+// Runs a program in a sandbox HOME with the build's bundles on LV2_PATH; the
+// exit status is returned but not judged (the tools may crash on exit). A
+// run takes seconds; one that stalls (seen under heavy load) is stopped.
+int run_tool(const fs::path &program, const std::vector<std::string> &args, const fs::path &home,
+             const fs::path &log) {
+    std::vector<std::string> env_s = {"HOME=" + home.string(), "LV2_PATH=" + bundle_dir() + ":/usr/lib/lv2"};
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "LV2_PATH=", 9) != 0) env_s.emplace_back(*e);
+    std::vector<std::string> argv_s = {"/usr/bin/timeout", "45", program.string()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv, envp;
+    for (auto &a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto &e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return status;
+}
+
+std::string read_text(const fs::path &p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_text(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
+
+// The value that the saved session holds for a plug-in port, or NaN.
+float saved_port(const std::string &xml, const std::string &symbol) {
+    std::smatch m;
+    if (!std::regex_search(xml, m, std::regex("<Port symbol=\"" + symbol + "\" value=\"([^\"]+)\"/>")))
+        return std::nanf("");
+    return std::strtof(m[1].str().c_str(), nullptr);
+}
+
+// Fails unless the session was saved with the controls the test host gets.
+void expect_saved(const fs::path &xml, const std::map<std::string, float> &controls) {
+    const std::string x = read_text(xml);
+    for (const auto &[symbol, value] : controls) EXPECT_EQ(saved_port(x, symbol), value) << symbol << " in " << xml;
+}
+
+struct Note {
+    int tick;  // 1/1920 beat; at 120 bpm and 48 kHz, 12.5 frames
+    uint8_t status, data1, data2;
+};
+
+// A Standard MIDI File of one track at 1920 ticks per beat and 120 bpm.
+std::string smf(const std::vector<Note> &notes) {
+    auto vlq = [](uint32_t n) {
+        std::string b(1, static_cast<char>(n & 0x7F));
+        while (n >>= 7) b.insert(b.begin(), static_cast<char>((n & 0x7F) | 0x80));
+        return b;
+    };
+    std::string track("\x00\xFF\x51\x03\x07\xA1\x20", 7);  // tempo: 500000 us per beat
+    int last = 0;
+    for (const Note &n : notes) {
+        track += vlq(static_cast<uint32_t>(n.tick - last)) + std::string{static_cast<char>(n.status), static_cast<char>(n.data1),
+                                                                          static_cast<char>(n.data2)};
+        last = n.tick;
+    }
+    track += vlq(1920) + std::string("\xFF\x2F\x00", 3);
+    auto be32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x07\x80", 6) + "MTrk" +
+           be32(static_cast<uint32_t>(track.size())) + track;
+}
+
+struct Export {
+    std::string error;
+    std::vector<float> samples;  // interleaved stereo
+};
+
+Export read_wav(const fs::path &file) {
+    Export e;
+    SF_INFO info{};
+    SNDFILE *f = sf_open(file.c_str(), SFM_READ, &info);
+    if (!f) {
+        e.error = "no export at " + file.string();
+        return e;
+    }
+    if (info.channels != 2 || info.samplerate != static_cast<int>(rate) || info.frames != frames)
+        e.error = "an incomplete export: " + std::to_string(info.frames) + " frames";
+    e.samples.resize(static_cast<size_t>(info.frames) * 2);
+    sf_readf_float(f, e.samples.data(), info.frames);
+    sf_close(f);
+    return e;
+}
+
+class InArdour : public testing::Test {
+protected:
+    void SetUp() override {
+        lua_ = tool("ardour7-lua");
+        export_ = tool("ardour7-export");
+        if (lua_.empty() || export_.empty()) GTEST_SKIP() << "Ardour's ardour7-lua and ardour7-export are not installed";
+        dir_ = fs::path(ARDOUR_WORK_DIR) / testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "home" / ".config" / "ardour7");
+        // One processing thread: the plug-ins' generators are one per thread,
+        // so a route that moved between threads would draw from several.
+        write_text(dir_ / "home" / ".config" / "ardour7" / "config",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ardour>\n  <Config>\n"
+                   "    <Option name=\"processor-usage\" value=\"1\"/>\n  </Config>\n</Ardour>\n");
+        log_ = dir_ / "ardour.log";
+    }
+
+    // Builds the session `name` in dir_/name with the Lua lines `body`, which
+    // see the session as `s` and add the track `name`; then makes the first two
+    // seconds its range.
+    fs::path build_session(const std::string &name, const std::string &body) {
+        const fs::path session = dir_ / name;
+        write_text(dir_ / "make.lua", "AudioEngine:set_backend(\"None (Dummy)\", \"\", \"\")\n"
+                                      "AudioEngine:set_sample_rate(48000)\n"
+                                      "AudioEngine:set_buffer_size(1024)\n"
+                                      "local s = create_session(\"" + session.string() + "\", \"" + name + "\", 48000)\n"
+                                      "assert(s)\n" + body +
+                                      "s:save_state(\"\")\n"
+                                      "close_session()\n");
+        run_tool(lua_, {(dir_ / "make.lua").string()}, dir_ / "home", log_);
+        const fs::path xml = session / (name + ".ardour");
+        std::string x = read_text(xml);
+        EXPECT_NE(x.find("<Locations/>"), std::string::npos) << "no session written; see " << log_;
+        x = std::regex_replace(x, std::regex("<Locations/>"),
+                               "<Locations>\n    <Location id=\"900004\" name=\"session\" start=\"a0\" end=\"a" +
+                                   std::to_string(superclock * frames / static_cast<int64_t>(rate)) +
+                                   "\" flags=\"IsSessionRange\" locked=\"0\" timestamp=\"0\" cue=\"0\"/>\n  </Locations>");
+        // Ardour wires a new track to the master bus from a thread of its own,
+        // which a loaded machine can leave behind the save: wire it here.
+        for (int k = 1; k <= 2; ++k) {
+            const std::string out = name + "/audio_out " + std::to_string(k);
+            const std::string in = "Master/audio_in " + std::to_string(k);
+            x = std::regex_replace(x, std::regex("<Port type=\"audio\" name=\"" + out + "\"/>"),
+                                   "<Port type=\"audio\" name=\"" + out + "\">\n<Connection other=\"" + in +
+                                       "\"/>\n</Port>");
+            x = std::regex_replace(x, std::regex("<Port type=\"audio\" name=\"" + in + "\"/>"),
+                                   "<Port type=\"audio\" name=\"" + in + "\">\n<Connection other=\"" + out +
+                                       "\"/>\n</Port>");
+        }
+        write_text(xml, x);
+        return session;
+    }
+
+    // The session's export, tried again when it is missing or cut short.
+    Export export_session(const fs::path &session, const std::string &name) {
+        const fs::path wav = dir_ / "export.wav";
+        Export e;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            fs::remove(wav);
+            run_tool(export_, {"-b", "float", "-o", wav.string(), session.string(), name}, dir_ / "home", log_);
+            e = read_wav(wav);
+            if (e.error.empty()) break;
+        }
+        return e;
+    }
+
+    // The test host's run of the same plug-in, as Ardour runs it, with each
+    // sample passed through a zeroed bus; `extra` frames more than the export.
+    static std::vector<float> test_host(const std::string &uri, std::map<std::string, float> controls,
+                                        const std::vector<Event> &events, int64_t extra = 0) {
+        Options o;
+        o.uri = uri;
+        o.rate = rate;
+        o.frames = frames + extra;
+        o.preroll = preroll;
+        o.blocks = {1024};
+        o.threads = Threads::two;
+        o.flush_denormals = true;
+        o.controls = std::move(controls);
+        Recording r = run(o, events);
+        EXPECT_EQ(r.error, "");
+        for (float &x : r.samples) x = x + 0.0f;
+        return r.samples;
+    }
+
+    fs::path lua_, export_, dir_, log_;
+};
+
+TEST_F(InArdour, ZurodorPlaysAMelodyFromAMidiRegion) {
+    // A repeated note of equal velocity, a chord, and a note over the chord.
+    const std::vector<Note> melody = {
+        {0, 0x90, 60, 100},    {960, 0x80, 60, 64},   {1920, 0x90, 60, 100}, {2880, 0x80, 60, 64},
+        {3840, 0x90, 64, 80},  {3840, 0x90, 67, 80},  {3840, 0x90, 72, 80},  {4800, 0x90, 74, 90},
+        {5760, 0x80, 64, 0},   {5760, 0x80, 67, 0},   {5760, 0x80, 72, 0},   {6720, 0x80, 74, 0}};
+    const std::string name = "marimba";
+    const fs::path session = build_session(
+        name,
+        "local pi = ARDOUR.LuaAPI.new_plugin_info(\"" + std::string(zurodor_uri) + "\", ARDOUR.PluginType.LV2)\n"
+        "local tl = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType(\"midi\"), 1), "
+        "ARDOUR.ChanCount(ARDOUR.DataType(\"audio\"), 2), false, pi, nil, nil, 1, \"marimba\", "
+        "ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)\n"
+        "local p = tl:front():nth_plugin(0)\n"
+        "ARDOUR.LuaAPI.set_processor_param(p, 0, 0.6)\n"   // hardness
+        "ARDOUR.LuaAPI.set_processor_param(p, 1, 0.4)\n");  // position
+    // The region: a MIDI file in the session's folder, its source, and the
+    // region on the track's playlist, all beat-timed from the start.
+    const fs::path midifiles = session / "interchange" / name / "midifiles";
+    fs::create_directories(midifiles);
+    write_text(midifiles / "melody.mid", smf(melody));
+    const fs::path xml = session / (name + ".ardour");
+    std::string x = read_text(xml);
+    const std::string region_attrs =
+        "position=\"b0\" length=\"b7680@b0\" start=\"b0\" type=\"midi\" source-0=\"900001\" master-source-0=\"900001\"";
+    x = std::regex_replace(x, std::regex("<Sources/>"),
+                           "<Sources>\n    <Source name=\"melody.mid\" type=\"midi\" flags=\"\" id=\"900001\" "
+                           "origin=\"\"/>\n  </Sources>");
+    x = std::regex_replace(x, std::regex("<Regions/>"),
+                           "<Regions>\n    <Region name=\"melody\" whole-file=\"1\" id=\"900002\" " + region_attrs +
+                               "/>\n  </Regions>");
+    x = std::regex_replace(x, std::regex("(<Playlist id=\"[0-9]+\" name=\"marimba\" type=\"midi\"[^>]*)/>"),
+                           "$1>\n      <Region name=\"melody\" id=\"900003\" " + region_attrs + "/>\n    </Playlist>");
+    ASSERT_NE(x.find("900003"), std::string::npos) << "no MIDI playlist in the session";
+    write_text(xml, x);
+
+    const std::map<std::string, float> controls{{"hardness", 0.6f}, {"position", 0.4f}};
+    expect_saved(xml, controls);
+    const Export e = export_session(session, name);
+    ASSERT_EQ(e.error, "") << "see " << log_;
+    ASSERT_GT(peak(e.samples), 0.0) << "a silent export; see " << log_;
+
+    std::vector<Event> events;
+    for (const Note &n : melody) events.push_back(midi(n.tick * 25 / 2, {n.status, n.data1, n.data2}));
+    const std::vector<float> expected = test_host(zurodor_uri, controls, events);
+    EXPECT_TRUE(same_samples(e.samples, expected));
+}
+
+TEST_F(InArdour, PlinqRainsOnAnAudioTrack) {
+    const std::string name = "rain";
+    const fs::path session = build_session(
+        name, "local tl = s:new_audio_track(1, 2, nil, 1, \"rain\", ARDOUR.PresentationInfo.max_order, "
+              "ARDOUR.TrackMode.Normal, true)\n"
+              "local p = ARDOUR.LuaAPI.new_plugin(s, \"" + std::string(plinq_uri) + "\", ARDOUR.PluginType.LV2, \"\")\n"
+              "assert(not p:isnil())\n"
+              "tl:front():add_processor_by_index(p, 0, nil, true)\n"
+              "ARDOUR.LuaAPI.set_processor_param(p, 0, 30)\n"    // count
+              "ARDOUR.LuaAPI.set_processor_param(p, 1, 800)\n"   // frequency
+              "ARDOUR.LuaAPI.set_processor_param(p, 5, -30)\n");  // gain
+    const std::map<std::string, float> controls{{"count", 30.0f}, {"frequency", 800.0f}, {"gain", -30.0f}};
+    expect_saved(session / (name + ".ardour"), controls);
+    const Export e = export_session(session, name);
+    ASSERT_EQ(e.error, "") << "see " << log_;
+    ASSERT_GT(peak(e.samples), 0.0) << "a silent export; see " << log_;
+    // A loaded machine may let Ardour run a few whole buffers before its
+    // pre-roll, and the rain runs on through them: the export must equal the
+    // test host's stream from one of those buffer starts.
+    const int64_t cycles = 8;
+    const std::vector<float> longer = test_host(plinq_uri, controls, {}, cycles * 1024);
+    int64_t late = -1;
+    for (int64_t k = 0; k <= cycles && late < 0; ++k) {
+        const auto from = longer.begin() + k * 1024 * 2;
+        if (same_samples(e.samples, std::vector<float>(from, from + frames * 2))) late = k;
+    }
+    EXPECT_GE(late, 0) << "no match; from the pre-roll's start: "
+                       << same_samples(e.samples, std::vector<float>(longer.begin(), longer.begin() + frames * 2)).message();
+    if (late > 0) std::printf("Ardour ran %lld buffer(s) before its pre-roll\n", static_cast<long long>(late));
+}
+
+}  // namespace
+}  // namespace lv2test

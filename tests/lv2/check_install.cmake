@@ -1,0 +1,20 @@
+# cmake -DBUILD_DIR=... -DPREFIX=... -P check_install.cmake: installs the lv2
+# component into PREFIX and checks that each bundle arrived whole.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component lv2 --prefix ${PREFIX}
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install --component lv2 failed")
+endif()
+foreach(bundle plinq zurodor)
+  foreach(file manifest.ttl ${bundle}.ttl presets.ttl ${bundle}.so)
+    if(NOT EXISTS ${PREFIX}/lib/lv2/${bundle}.lv2/${file})
+      message(FATAL_ERROR "missing lib/lv2/${bundle}.lv2/${file}")
+    endif()
+  endforeach()
+endforeach()
+file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
+list(LENGTH installed count)
+if(NOT count EQUAL 8)
+  message(FATAL_ERROR "the lv2 component installs more than the bundles: ${installed}")
+endif()

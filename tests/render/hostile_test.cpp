@@ -1,0 +1,432 @@
+// render under hostile input: huge renders and lines, huge and aliased
+// readsf~ files, signals, odd plug-in and output names, symbolic links,
+// byte-order marks and binary garbage in a score.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "golden.h"
+#include "run.h"
+#include "score.h"
+#include "sound_in.h"
+#include "sound_out.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RENDER_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RENDER_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- a child render we can signal
+
+struct Child {
+    pid_t pid = -1;
+    fs::path err_file;
+};
+
+// `address_space`, `open_files`: limits for the child (0: as inherited).
+Child start_render(const std::vector<std::string> &args, const fs::path &cwd, rlim_t address_space = 0,
+                   rlim_t open_files = 0) {
+    Child c;
+    c.err_file = cwd.parent_path() / (cwd.filename().string() + ".err");
+    std::vector<std::string> argv_s = {RENDER_EXE};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    c.pid = fork();
+    if (c.pid == 0) {
+        const int err = open(c.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_WRONLY);
+        if (err < 0 || null < 0 || dup2(err, 2) < 0 || dup2(null, 1) < 0 || chdir(cwd.c_str()) != 0) _exit(99);
+        if (address_space) {
+            const rlimit lim{address_space, address_space};
+            setrlimit(RLIMIT_AS, &lim);
+        }
+        if (open_files) {
+            rlimit lim{};
+            getrlimit(RLIMIT_NOFILE, &lim);
+            lim.rlim_cur = open_files;
+            setrlimit(RLIMIT_NOFILE, &lim);
+        }
+        execv(argv[0], argv.data());
+        _exit(98);
+    }
+    return c;
+}
+
+// Exit status, or 1000 + the signal that ended it.
+int wait_for(const Child &c) {
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+bool any_file_starting(const fs::path &dir, const std::string &prefix) {
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------- refusals of hostile scores
+
+struct HostileScore {
+    const char *name;
+    std::string object;  // plug-in
+    std::string score;
+    const char *says;
+};
+
+void PrintTo(const HostileScore &c, std::ostream *os) { *os << c.name; }
+
+class RenderRefusesHostileScore : public testing::TestWithParam<HostileScore> {};
+
+// One short, printable line naming the line, exit 2, and no file.
+TEST_P(RenderRefusesHostileScore, WithOneShortPrintableLine) {
+    const HostileScore &c = GetParam();
+    const fs::path dir = rt::fresh_dir(std::string("hostile-") + c.name);
+    fs::create_directory(dir / "folder");
+    rt::write_text(dir / "score.txt", c.score);
+    const std::vector<std::string> before = rt::listing(dir);
+    const rt::Result r = rt::render({c.object, "-s", "score.txt", "-o", "out.wav", "-d", "0.1"}, dir);
+    EXPECT_EQ(r.status, 2);
+    const std::vector<std::string> lines = r.err_lines();
+    ASSERT_EQ(lines.size(), 1u) << r.err.substr(0, 1000);
+    EXPECT_EQ(lines[0].rfind("score.txt:", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    EXPECT_LT(lines[0].size(), 200u);
+    for (unsigned char ch : lines[0]) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << lines[0];
+    EXPECT_EQ(rt::listing(dir), before);
+}
+
+std::string args_line(std::size_t n) {
+    std::string s = "0 1 mark";
+    for (std::size_t k = 0; k < n; ++k) s += " 1";
+    return s + "\n";
+}
+
+const HostileScore kHostileScores[] = {
+    {"message_arg_beyond_float", "zurodor~", "0 noteon 1e39\n", "score.txt:1: '1e39' is beyond the 32-bit float range"},
+    {"message_arg_below_float", "zurodor~", "0 noteoff 2 -3.5e38\n", "score.txt:1: '-3.5e38' is beyond the 32-bit"},
+    {"message_too_many_args", PROBE_PLUGIN, args_line(32768), "score.txt:1: a message takes at most 32767 arguments"},
+    {"line_too_long", "plinq~", "0 bang\n0 1 " + std::string(render::kMaxLineBytes, '1') + "\n",
+     "score.txt:2: line too long"},
+    {"long_token_cut_short", "plinq~", std::string(100000, ';') + "\n", "(99999 bytes)"},
+    {"binary_token_printable", "plinq~", std::string("0 \x01\xff\xfe\x7f\x1b[2J\n", 11), "'\\x01\\xff\\xfe\\x7f\\x1b[2J'"},
+    {"broken_utf8_message", "plinq~", "0 caf\xc3 1\n", "no message 'caf\\xc3'"},
+    {"readsf_folder", "plinq~", "0 1 readsf~ folder\n", "score.txt:1: readsf~: 'folder' is a folder"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RenderRefusesHostileScore, testing::ValuesIn(kHostileScores),
+                         [](const testing::TestParamInfo<HostileScore> &i) { return std::string(i.param.name); });
+
+// Names and values from the command line, of any length and bytes, come back
+// on one line of bounded length.
+TEST(RenderHostile, CommandLineGarbageGivesOneShortLine) {
+    const fs::path dir = rt::fresh_dir("garbage");
+    const std::string huge(100000, 'x');
+    const std::vector<std::vector<std::string>> cases = {
+        {"plinq~", "-r", huge},
+        {"pl\ninq~\x1b[2J"},
+        {huge + "~"},
+        {"plinq~", "-o", "no\nsuch/x.wav", "-d", "0.01"},
+        {"plinq~", "--at", "0", "fr\x01ob"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        const rt::Result r = rt::render(args, dir);
+        EXPECT_EQ(r.status, 2);
+        const std::vector<std::string> lines = r.err_lines();
+        ASSERT_EQ(lines.size(), 1u) << r.err.substr(0, 300);
+        EXPECT_LT(r.err.size(), 1200u);
+        for (unsigned char c : lines[0]) EXPECT_TRUE(c >= 0x20 && c != 0x7F) << lines[0];
+    }
+    EXPECT_TRUE(rt::listing(dir).empty());
+}
+
+TEST(RenderHostile, ValidUtf8InATokenIsShownAsIs) {
+    const fs::path dir = rt::fresh_dir("utf8");
+    rt::write_text(dir / "s.txt", "0 café\n");
+    const rt::Result r = rt::render({"plinq~", "-s", "s.txt", "-o", "o.wav"}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("has no message 'café'"), std::string::npos) << r.err;
+}
+
+// The longest line and the most arguments still play; one more is refused (above).
+TEST(RenderHostile, LimitsThemselvesAreAccepted) {
+    const fs::path dir = rt::fresh_dir("limits");
+    std::string longest = "0 1 2";
+    longest.resize(render::kMaxLineBytes, ' ');
+    rt::write_text(dir / "s.txt", longest + "\n" + args_line(32767));
+    const rt::Result r = rt::render({PROBE_PLUGIN, "-s", "s.txt", "-o", "o.wav", "-d", "0.01"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 500);
+    const rt::Sound s = rt::read_sound(dir / "o.wav");
+    EXPECT_EQ(s.samples[1], 32767.0f);  // the count arrived whole, not wrapped
+}
+
+// A stream without line ends is refused at the limit, not held whole.
+TEST(RenderHostile, EndlessLineIsRefusedAtTheLimit) {
+    const fs::path dir = rt::fresh_dir("zero");
+    const rt::Result r = rt::render({"plinq~", "-s", "/dev/zero", "-o", "o.wav"}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "/dev/zero:1: line too long (more than 1048576 bytes)\n");
+    EXPECT_TRUE(rt::listing(dir).empty());
+}
+
+TEST(RenderHostile, ByteOrderMarkStartingAScoreIsSkipped) {
+    const fs::path dir = rt::fresh_dir("bom");
+    rt::write_text(dir / "bom.txt", "\xEF\xBB\xBF" "0 1 800\n");
+    rt::write_text(dir / "plain.txt", "0 1 800\n");
+    for (const char *s : {"bom", "plain"}) {
+        const rt::Result r = rt::render({"plinq~", "-s", std::string(s) + ".txt", "-d", "0.2"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_TRUE(rt::read_bytes(dir / "bom.wav") == rt::read_bytes(dir / "plain.wav"));
+}
+
+// Under a small address space the reader's failure to allocate names its line.
+TEST(RenderHostile, AllocationFailureNamesTheLine) {
+#ifdef RENDER_TEST_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#else
+    const fs::path dir = rt::fresh_dir("alloc");
+    std::string score;
+    const std::string line = args_line(32767);
+    for (int k = 0; k < 400; ++k) score += line;  // 400 x 32767 arguments: far beyond the limit
+    rt::write_text(dir / "s.txt", score);
+    const Child c = start_render({PROBE_PLUGIN, "-s", "s.txt", "-o", "o.wav"}, dir, rlim_t{256} << 20);
+    EXPECT_EQ(wait_for(c), 2);
+    const std::string err = rt::read_bytes(c.err_file);
+    EXPECT_NE(err.find("s.txt:"), std::string::npos) << err;
+    EXPECT_NE(err.find(": out of memory"), std::string::npos) << err;
+    EXPECT_TRUE(rt::listing(dir) == std::vector<std::string>{"s.txt"});
+#endif
+}
+
+// ---------------------------------------------------------------- readsf~ files
+
+void write_ramp(const fs::path &file, int64_t frames) {
+    std::vector<float> ramp(static_cast<std::size_t>(frames));
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i + 1);
+    rt::write_mono(file, ramp, 44100);
+}
+
+// A file longer than a read chunk, on both inlets at different times, one of
+// them through a symbolic link: every frame where it belongs.
+TEST(RenderHostile, ReadsfStreamsLongFilesOnTwoInletsAtOnce) {
+    const fs::path dir = rt::fresh_dir("stream");
+    write_ramp(dir / "ramp.wav", 40000);
+    fs::create_symlink("ramp.wav", dir / "link.wav");
+    rt::write_text(dir / "s.txt", "0 0 readsf~ ramp.wav\n500 1 readsf~ link.wav\n");
+    const rt::Result r = rt::render({PROBE_PLUGIN, "-s", "s.txt", "-o", "o.wav", "-d", "1.5", "-b", "37"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const rt::Sound s = rt::read_sound(dir / "o.wav");
+    const int64_t second_start = static_cast<int64_t>(500.0 * 44100 / (1000.0 * 37)) * 37;
+    std::vector<float> expected(static_cast<std::size_t>(s.frames) * 2, 0.0f);
+    for (int64_t i = 0; i < s.frames; ++i) {
+        expected[static_cast<std::size_t>(2 * i)] = i < 40000 ? static_cast<float>(i + 1) : 0.0f;
+        const int64_t j = i - second_start;
+        expected[static_cast<std::size_t>(2 * i + 1)] = j >= 0 && j < 40000 ? static_cast<float>(j + 1) : 0.0f;
+    }
+    EXPECT_TRUE(golden::same_bits(expected, s.samples));
+}
+
+// Files stay open while the render may reach them: more of them than a
+// low soft limit on open files still play.
+TEST(RenderHostile, ManyReadsfFilesOpenAtOnce) {
+    rlimit lim{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < 1000) GTEST_SKIP() << "the hard limit on open files is low";
+    const fs::path dir = rt::fresh_dir("many");
+    std::string score;
+    for (int k = 0; k < 600; ++k) {
+        const std::string name = std::to_string(k) + ".wav";  // digits first: g++ 12 -O3 -Wrestrict
+        write_ramp(dir / name, 1);
+        score += "0 1 readsf~ " + name + "\n";
+    }
+    rt::write_text(dir / "s.txt", score);
+    const Child c = start_render({PROBE_PLUGIN, "-s", "s.txt", "-o", "o.wav", "-d", "0.01"}, dir, 0, 256);
+    EXPECT_EQ(wait_for(c), 0) << rt::read_bytes(c.err_file);
+    EXPECT_EQ(rt::read_sound(dir / "o.wav").samples[1], 1.0f);
+}
+
+TEST(RenderHostile, OneFileUnderTwoNamesIsOneReading) {
+    const fs::path dir = rt::fresh_dir("identity");
+    write_ramp(dir / "a.wav", 10);
+    write_ramp(dir / "b.wav", 10);
+    fs::create_symlink(dir / "a.wav", dir / "link.wav");
+    fs::create_directory(dir / "sub");
+    const auto a = render::SoundIn::open(dir / "a.wav", "t:1");
+    EXPECT_EQ(render::SoundIn::open(dir / "link.wav", "t:2"), a);
+    EXPECT_EQ(render::SoundIn::open(dir / "sub" / ".." / "a.wav", "t:3"), a);
+    EXPECT_NE(render::SoundIn::open(dir / "b.wav", "t:4"), a);
+    float frames[12];
+    a->read(8, frames, 4);  // past the end: zeros
+    EXPECT_EQ(frames[0], 9.0f);
+    EXPECT_EQ(frames[1], 10.0f);
+    EXPECT_EQ(frames[2], 0.0f);
+    EXPECT_EQ(frames[3], 0.0f);
+}
+
+// ---------------------------------------------------------------- sizes past 4 GiB
+
+struct Sized {
+    const char *target;
+    int channels;
+    int64_t frames;
+    const char *type;  // what is written, or null when refused
+};
+
+void PrintTo(const Sized &c, std::ostream *os) { *os << c.target << " " << c.channels << "ch " << c.frames; }
+
+class RenderOutputSize : public testing::TestWithParam<Sized> {};
+
+// 2^32 - 4096 bytes of header room: 536870399 stereo float frames fit a WAV.
+TEST_P(RenderOutputSize, PicksAFormatThatHoldsTheRender) {
+    const Sized &c = GetParam();
+    if (c.type) {
+        EXPECT_EQ(render::format_name_for(c.target, c.channels, 44100, c.frames), c.type);
+    } else {
+        try {
+            render::format_name_for(c.target, c.channels, 44100, c.frames);
+            ADD_FAILURE() << "accepted";
+        } catch (const render::InputError &e) {
+            EXPECT_NE(std::string(e.what()).find("holds at most 4 GiB"), std::string::npos) << e.what();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RenderOutputSize,
+                         testing::Values(Sized{"x.wav", 2, 536870399, "32-bit float WAV (Microsoft)"},
+                                         Sized{"x.wav", 2, 536870400, "32-bit float RF64 (RIFF 64)"},
+                                         Sized{"x.wav", 1, 1073740799, "32-bit float WAV (Microsoft)"},
+                                         Sized{"x.wav", 1, 2147483647, "32-bit float RF64 (RIFF 64)"},
+                                         Sized{"x.aiff", 2, 536870399, "32-bit float AIFF (Apple/SGI)"},
+                                         Sized{"x.aiff", 2, 536870400, nullptr},
+                                         Sized{"x.au", 6, 2147483647, nullptr},
+                                         Sized{"x.w64", 6, 2147483647, "32-bit float W64 (SoundFoundry WAVE 64)"},
+                                         Sized{"x.caf", 6, 2147483647, "32-bit float CAF (Apple Core Audio File)"},
+                                         Sized{"x.flac", 2, 2147483647, "24-bit FLAC (Free Lossless Audio Codec)"}));
+
+// The RF64 writer chosen for a long render makes a file that reads back.
+TEST(RenderHostile, LongWavIsWrittenAsRf64) {
+    const fs::path dir = rt::fresh_dir("rf64");
+    const std::string target = (dir / "long.wav").string();
+    {
+        auto out = render::Output::open(target, 2, 44100, 600000000);
+        const float frames[6] = {0.25f, -0.5f, 1.5f, 2.0f, -3.0f, 0.125f};
+        out->write(frames, 3);
+        out->commit();
+    }
+    SF_INFO info{};
+    SNDFILE *f = sf_open(target.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+    EXPECT_EQ(info.frames, 3);
+    const std::vector<float> expected = {0.25f, -0.5f, 1.5f, 2.0f, -3.0f, 0.125f};
+    EXPECT_TRUE(golden::same_bits(expected, rt::read_sound(target).samples));
+}
+
+// Refused before rendering: an hour and more of rendering would come first otherwise.
+TEST(RenderHostile, AiffPast4GiBIsRefusedBeforeRendering) {
+    const fs::path dir = rt::fresh_dir("aiff");
+    const rt::Result r = rt::render({"plinq~", "-d", "13000", "-o", "long.aiff"}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("long.aiff: a 32-bit float AIFF (Apple/SGI) file holds at most 4 GiB"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("plinq: zeroing"), std::string::npos);
+    EXPECT_TRUE(rt::listing(dir).empty());
+}
+
+// ---------------------------------------------------------------- signals
+
+class RenderSignal : public testing::TestWithParam<int> {};
+
+// The temporary goes, the status tells the signal; "interrupted" is not bad input.
+TEST_P(RenderSignal, RemovesTheTemporaryAndExitsWith128PlusTheSignal) {
+    const int sig = GetParam();
+    const fs::path dir = rt::fresh_dir("signal-" + std::to_string(sig));
+    const Child c = start_render({"plinq~", "-d", "40000", "-o", "long.wav"}, dir);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!any_file_starting(dir, ".long.wav.") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool started = any_file_starting(dir, ".long.wav.");
+    kill(c.pid, started ? sig : SIGKILL);  // never leave an 11-hour render running
+    ASSERT_TRUE(started) << rt::read_bytes(c.err_file);
+    EXPECT_EQ(wait_for(c), 128 + sig) << rt::read_bytes(c.err_file);
+    EXPECT_TRUE(rt::listing(dir).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RenderSignal,
+                         testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGXFSZ),
+                         [](const testing::TestParamInfo<int> &i) { return std::string(sigabbrev_np(i.param)); });
+
+// ---------------------------------------------------------------- names of plug-ins and outputs
+
+TEST(RenderHostile, PluginNameEndingInSoIsAFileInTheCurrentFolder) {
+    const fs::path dir = rt::fresh_dir("so");
+    fs::copy_file(fs::path(PLUGIN_DIR) / "plinq~.so", dir / "myplinq.so");
+    const rt::Result mine = rt::render({"myplinq.so", "-d", "0.2", "-o", "mine.wav"}, dir);
+    ASSERT_EQ(mine.status, 0) << mine.err;
+    ASSERT_EQ(rt::render({"plinq~", "-d", "0.2", "-o", "built.wav"}, dir).status, 0);
+    EXPECT_TRUE(rt::read_sound(dir / "mine.wav").samples == rt::read_sound(dir / "built.wav").samples);
+}
+
+TEST(RenderHostile, TargetNamesUpToTheFolderLimitAreWritten) {
+    const fs::path dir = rt::fresh_dir("names");
+    for (std::size_t length : {247u, 248u, 251u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".wav";
+        const rt::Result r = rt::render({"plinq~", "-d", "0.05", "-o", name}, dir);
+        EXPECT_EQ(r.status, 0) << length << ": " << r.err;
+        EXPECT_TRUE(rt::listing(dir) == std::vector<std::string>{name}) << length;
+        fs::remove(dir / name);
+    }
+    const rt::Result r = rt::render({"plinq~", "-d", "0.05", "-o", std::string(252, 'n') + ".wav"}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_TRUE(rt::listing(dir).empty());
+}
+
+// A symbolic link as the target stays a link; the file it leads to gets the sound.
+TEST(RenderHostile, OutputLinksAreWrittenThrough) {
+    const fs::path dir = rt::fresh_dir("links");
+    fs::create_directory(dir / "sub");
+    rt::write_text(dir / "sub" / "real.wav", "old");
+    fs::create_symlink("sub/real.wav", dir / "link.wav");
+    fs::create_symlink("link.wav", dir / "chain.wav");
+    fs::create_symlink(dir / "sub" / "new.wav", dir / "dangling.wav");
+    ASSERT_EQ(rt::render({"plinq~", "-d", "0.05", "-o", "plain.wav"}, dir).status, 0);
+    const std::vector<float> plain = rt::read_sound(dir / "plain.wav").samples;
+    for (const char *link : {"link.wav", "chain.wav", "dangling.wav"}) {
+        SCOPED_TRACE(link);
+        const rt::Result r = rt::render({"plinq~", "-d", "0.05", "-o", link}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_symlink(dir / link));
+        EXPECT_TRUE(rt::read_sound(dir / link).samples == plain);
+    }
+    EXPECT_TRUE(rt::read_sound(dir / "sub" / "real.wav").samples == plain);
+    EXPECT_TRUE(rt::read_sound(dir / "sub" / "new.wav").samples == plain);
+    EXPECT_TRUE((rt::listing(dir / "sub") == std::vector<std::string>{"new.wav", "real.wav"}));
+}
+
+}  // namespace

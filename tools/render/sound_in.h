@@ -1,0 +1,39 @@
+// readsf~'s files: a mono sound file opened once per file (the same file under
+// two names is one reading), read in pieces as the render reaches them, so a
+// long file costs no more memory than a short one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace render {
+
+class SoundIn {
+public:
+    ~SoundIn();
+    SoundIn(const SoundIn &) = delete;
+    SoundIn &operator=(const SoundIn &) = delete;
+
+    int64_t frames() const { return frames_; }
+    // Frames [first, first + n) into `out`; frames past the end are zeros.
+    // Throws InputError (naming the event that opened the file) on a read error.
+    void read(int64_t first, float *out, int64_t n);
+
+    // Opens `path` or returns the reading already open for the same file.
+    // Throws InputError at `where` for a folder, an unreadable or a non-mono file.
+    static std::shared_ptr<SoundIn> open(const std::filesystem::path &path, const std::string &where);
+
+private:
+    SoundIn() = default;
+    SNDFILE *file_ = nullptr;
+    int64_t frames_ = 0;
+    int64_t position_ = 0;  // where the next read starts without a seek
+    std::string where_;
+    std::string shown_;  // the path, as error lines quote it
+};
+
+}  // namespace render
