@@ -68,10 +68,10 @@ float any_rate(Rng &g) {
 }
 
 // Vector lengths: both sides of the switch between drops_render's kernels,
-// and both sides of a chunk.
+// and both sides of one chunk and of two (32 samples each).
 int any_length(Rng &g) {
     constexpr int t = drops_chunked_from;
-    static const int lengths[] = {0, 1, 2, 3, t - 1, t, t + 1, 64, 4096, 63, 65, 127, 200};
+    static const int lengths[] = {0, 1, 2, 3, t - 1, t, t + 1, 31, 32, 33, 64, 4096, 63, 65, 127, 200};
     return g.pick(lengths);
 }
 
