@@ -5,11 +5,11 @@
 // decays, sweeps and excitation of the chunk; then all of its coefficients at
 // once with the vector cosine, whose cost is in its latency when taken one
 // sample at a time; then the resonators and the output, in one loop with the
-// first pass of the next chunk, which the processor overlaps with the
-// resonators' chain of roundings. Each value is formed by the same operations
-// in the same order as in the reference tick. A float field that the tick
-// reads back is held here as a double of the same value, which saves
-// converting it again.
+// first pass of the next chunk, whose work the processor can slot in beside
+// the resonators' chain of roundings. Each value is formed by the same
+// operations in the same order as in the reference tick. A float field that
+// the tick reads back is held here as a double of the same value, which
+// saves converting it again.
 #include <cmath>
 
 #include "a1_cos.h"
@@ -32,8 +32,9 @@
 
 namespace {
 
-// Short enough that a block of 64 samples has two chunks, whose passes then
-// overlap; long enough to keep the vector cosine's lanes full.
+// Short enough that a block of 64 samples has two chunks, so that half of its
+// generator work shares a loop with the resonators; long enough to keep the
+// vector cosine's lanes full.
 constexpr int chunk_max = 32;
 
 // What the first pass leaves for the other two. On cache lines, so that the
@@ -226,12 +227,12 @@ struct Filters {
 };
 
 // The resonators and the output of chunk c (n samples), and with them the
-// generator pass of the chunk after it (next_n samples, at most n): the
-// resonators' chain and the generator's never wait for each other, so the
-// processor overlaps them. A resonator blows up only under dense drops with
-// constant retuning, so the loop leaves the restart test out of the
-// resonators' chain and looks at the outputs afterwards; a chunk where one
-// left the limit runs again from its start with the test at every sample.
+// generator pass of the chunk after it (next_n samples, at most n): neither
+// waits for the other, so the processor can interleave them. A resonator
+// blows up only under dense drops with constant retuning, so the loop leaves
+// the restart test out of the resonators' chain and looks at the outputs
+// afterwards; a chunk where one left the limit runs again from its start with
+// the test at every sample.
 inline void resonate(const Chunk &c, int n, Filters &f, float *left, float *right, Drive &d, const DriveControls &dk,
                      Chunk &next, int next_n) {
     const Filters start = f;
