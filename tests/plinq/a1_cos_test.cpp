@@ -154,7 +154,8 @@ TEST_P(A1Cos, ForcedPathIsTaken) {
     a1cos_unforce();
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, A1Cos, testing::Values(A1CosPath::portable, A1CosPath::sse2, A1CosPath::avx2_fma, A1CosPath::avx512),
+INSTANTIATE_TEST_SUITE_P(Paths, A1Cos,
+                         testing::Values(A1CosPath::portable, A1CosPath::sse2, A1CosPath::avx2_fma, A1CosPath::avx512),
                          [](const testing::TestParamInfo<A1CosPath> &p) { return a1cos_path_name(p.param); });
 
 TEST(A1CosDispatch, UnforcedTakesTheFastestAndUnsupportedIsIgnored) {

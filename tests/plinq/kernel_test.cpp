@@ -237,7 +237,8 @@ TEST_P(DropsKernel, EqualsTheReferenceOnEdgeScenes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DropsKernel,
-                         testing::Combine(testing::Values(A1CosPath::portable, A1CosPath::sse2, A1CosPath::avx2_fma, A1CosPath::avx512),
+                         testing::Combine(testing::Values(A1CosPath::portable, A1CosPath::sse2, A1CosPath::avx2_fma,
+                                                          A1CosPath::avx512),
                                           testing::Bool()),
                          [](const testing::TestParamInfo<DropsKernel::ParamType> &p) {
                              return std::string(a1cos_path_name(std::get<0>(p.param))) +
