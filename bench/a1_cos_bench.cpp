@@ -47,7 +47,7 @@ void a1_coefficients(benchmark::State &state) {
     state.SetLabel(path < 0 ? "libm" : a1cos_path_name(static_cast<A1CosPath>(path)));
 }
 
-BENCHMARK(a1_coefficients)->ArgName("path")->DenseRange(-1, 2);
+BENCHMARK(a1_coefficients)->ArgName("path")->DenseRange(-1, a1cos_path_count - 1);
 
 }  // namespace
 

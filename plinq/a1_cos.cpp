@@ -68,20 +68,31 @@ int sweep_portable(const double *hz, double rate, float *a1, int n) {
 
 namespace {
 
-A1CosPath detect() {
+// Whether the CPU runs the AVX2 and FMA path, and the AVX-512 one (which
+// the compiler may also give AVX2 and FMA instructions).
+struct Features {
+    bool avx2_fma, avx512;
+};
+
+Features detect() {
 #if defined(__x86_64__)
     __builtin_cpu_init();  // may run before the runtime's own constructors
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return A1CosPath::avx2_fma;
-    return A1CosPath::sse2;
+    const bool avx2_fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return {avx2_fma, avx2_fma && __builtin_cpu_supports("avx512f")};
 #else
-    return A1CosPath::portable;
+    return {false, false};
 #endif
 }
 
 // Found once, when the library loads. Until then (another library's
-// constructor calling in early) it reads as zero: the portable path, which
+// constructor calling in early) they read as zero: the portable path, which
 // gives the same values.
-const A1CosPath best = detect();
+const Features cpu = detect();
+#if defined(__x86_64__)
+const A1CosPath best = cpu.avx512 ? A1CosPath::avx512 : cpu.avx2_fma ? A1CosPath::avx2_fma : A1CosPath::sse2;
+#else
+const A1CosPath best = A1CosPath::portable;
+#endif
 
 // Written only by tests, before they render: -1 lets the CPU decide.
 int forced_path = -1;
@@ -93,6 +104,7 @@ const char *a1cos_path_name(A1CosPath path) {
         case A1CosPath::portable: return "portable";
         case A1CosPath::sse2: return "sse2";
         case A1CosPath::avx2_fma: return "avx2_fma";
+        case A1CosPath::avx512: return "avx512";
     }
     return "unknown";
 }
@@ -102,7 +114,8 @@ bool a1cos_supported(A1CosPath path) {
         case A1CosPath::portable: return true;
 #if defined(__x86_64__)
         case A1CosPath::sse2: return true;  // part of x86-64 itself
-        case A1CosPath::avx2_fma: return best == A1CosPath::avx2_fma;
+        case A1CosPath::avx2_fma: return cpu.avx2_fma;
+        case A1CosPath::avx512: return cpu.avx512;
 #else
         default: return false;
 #endif
@@ -122,7 +135,8 @@ void a1cos_unforce() { forced_path = -1; }
 A1CosBlock a1cos_block_fn(A1CosPath path) {
 #if defined(__x86_64__)
     if (path == A1CosPath::sse2) return a1cos::block_sse2;
-    if (path == A1CosPath::avx2_fma && best == A1CosPath::avx2_fma) return a1cos::block_avx2_fma;
+    if (path == A1CosPath::avx2_fma && a1cos_supported(path)) return a1cos::block_avx2_fma;
+    if (path == A1CosPath::avx512 && a1cos_supported(path)) return a1cos::block_avx512;
 #endif
     (void)path;
     return a1cos::block_portable;
@@ -131,7 +145,8 @@ A1CosBlock a1cos_block_fn(A1CosPath path) {
 A1CosSweep a1cos_sweep_fn(A1CosPath path) {
 #if defined(__x86_64__)
     if (path == A1CosPath::sse2) return a1cos::sweep_sse2;
-    if (path == A1CosPath::avx2_fma && best == A1CosPath::avx2_fma) return a1cos::sweep_avx2_fma;
+    if (path == A1CosPath::avx2_fma && a1cos_supported(path)) return a1cos::sweep_avx2_fma;
+    if (path == A1CosPath::avx512 && a1cos_supported(path)) return a1cos::sweep_avx512;
 #endif
     (void)path;
     return a1cos::sweep_portable;

@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-enum class A1CosPath : int { portable = 0, sse2 = 1, avx2_fma = 2 };
-inline constexpr int a1cos_path_count = 3;
+enum class A1CosPath : int { portable = 0, sse2 = 1, avx2_fma = 2, avx512 = 3 };
+inline constexpr int a1cos_path_count = 4;
 
 const char *a1cos_path_name(A1CosPath path);
 bool a1cos_supported(A1CosPath path);

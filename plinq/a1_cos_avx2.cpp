@@ -39,36 +39,46 @@ A1COS_AVX2 inline int step(__m256d x, float *a1) {
     return _mm_movemask_ps(_mm_cmpeq_ps(lo, hi)) & _mm256_movemask_pd(in_range);
 }
 
+// The lanes of x that failed the rounding test (not in OK), from libm into
+// a1; returns how many.
+A1COS_AVX2 int from_libm_lanes(__m256d x, int ok, float *a1, int lanes) {
+    alignas(32) double angle[4];
+    _mm256_store_pd(angle, x);
+    int fallbacks = 0;
+    for (int k = 0; k < lanes; ++k) {
+        if (!(ok >> k & 1)) {
+            a1[k] = from_libm(angle[k]);
+            ++fallbacks;
+        }
+    }
+    return fallbacks;
+}
+
 // From angles, or (Sweep) from frequencies at a rate.
+template <bool Sweep>
+A1COS_AVX2 inline __m256d angles(__m256d x, double rate) {
+    if constexpr (Sweep) x = _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(two_pi), x), _mm256_set1_pd(rate));
+    return x;
+}
+
 template <bool Sweep>
 A1COS_AVX2 int run(const double *in, double rate, float *a1, int n) {
     int fallbacks = 0;
-    for (int i = 0; i < n; i += 4) {
-        const int lanes = n - i < 4 ? n - i : 4;
-        __m256d x;
-        if (lanes == 4) {
-            x = _mm256_loadu_pd(in + i);
-        } else {  // the last one to three values, padded
-            const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(lanes), _mm256_setr_epi64x(0, 1, 2, 3));
-            x = _mm256_maskload_pd(in + i, mask);
-        }
-        if constexpr (Sweep) x = _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(two_pi), x), _mm256_set1_pd(rate));
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = angles<Sweep>(_mm256_loadu_pd(in + i), rate);
+        const int ok = step(x, a1 + i);
+        if (ok != 15) [[unlikely]]
+            fallbacks += from_libm_lanes(x, ok, a1 + i, 4);
+    }
+    if (i < n) {  // the last one to three values, padded
+        const int lanes = n - i;
+        const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(lanes), _mm256_setr_epi64x(0, 1, 2, 3));
+        const __m256d x = angles<Sweep>(_mm256_maskload_pd(in + i, mask), rate);
         float out[4];
         const int ok = step(x, out);
-        const int wanted = (1 << lanes) - 1;
-        if ((ok & wanted) == wanted) [[likely]] {
-            __builtin_memcpy(a1 + i, out, static_cast<std::size_t>(lanes) * sizeof(float));
-            continue;
-        }
-        alignas(32) double angle[4];
-        _mm256_store_pd(angle, x);
-        for (int k = 0; k < lanes; ++k) {
-            if (!(ok >> k & 1)) {
-                out[k] = from_libm(angle[k]);
-                ++fallbacks;
-            }
-            a1[i + k] = out[k];
-        }
+        __builtin_memcpy(a1 + i, out, static_cast<std::size_t>(lanes) * sizeof(float));
+        fallbacks += from_libm_lanes(x, ok, a1 + i, lanes);
     }
     return fallbacks;
 }

@@ -40,6 +40,8 @@ int block_sse2(const double *angle, float *a1, int n);
 int sweep_sse2(const double *hz, double rate, float *a1, int n);
 int block_avx2_fma(const double *angle, float *a1, int n);
 int sweep_avx2_fma(const double *hz, double rate, float *a1, int n);
+int block_avx512(const double *angle, float *a1, int n);
+int sweep_avx512(const double *hz, double rate, float *a1, int n);
 #endif
 
 }  // namespace a1cos

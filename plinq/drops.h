@@ -62,7 +62,7 @@ void drops_render(DropModel &model, double count_value, float frequency_value, f
                   float spread_value, float *left, float *right, int32_t n);
 // The two kernels drops_render chooses between by the length of the block,
 // without the controls: a tick per sample on the model in place, and chunks
-// of up to 64 samples in three passes on the state held in locals. Below
+// of up to 32 samples in three passes on the state held in locals. Below
 // drops_chunked_from samples, loading that state and the vector cosine's
 // latency cost more than the chunks save. Both give the same output, model
 // and generator state, bit for bit.

@@ -1,13 +1,15 @@
 // drops_render: a block of drops_chunked_from samples or more in three passes
-// over chunks of up to 64 samples; a shorter one a tick per sample.
+// over chunks of up to 32 samples; a shorter one a tick per sample.
 // The audio never feeds back into the generator, the sweeps or the gains, so
 // everything they drive can run ahead of the resonators: first the draws,
 // decays, sweeps and excitation of the chunk; then all of its coefficients at
 // once with the vector cosine, whose cost is in its latency when taken one
-// sample at a time; then the resonators and the output. Each value is formed
-// by the same operations in the same order as in the reference tick. A float
-// field that the tick reads back is held here as a double of the same value,
-// which saves converting it again.
+// sample at a time; then the resonators and the output, in one loop with the
+// first pass of the next chunk, whose work the processor can slot in beside
+// the resonators' chain of roundings. Each value is formed by the same
+// operations in the same order as in the reference tick. A float field that
+// the tick reads back is held here as a double of the same value, which
+// saves converting it again.
 #include <cmath>
 
 #include "a1_cos.h"
@@ -15,21 +17,30 @@
 
 // Both render entries take the tick inline (flatten), so that a block of one
 // sample costs a single call frame; the chunked kernel stays a call of its own
-// (noinline), its frame and its 5 kB of chunk out of the short path.
+// (noinline), its frame and its 5 kB of chunks out of the short path. Its
+// per-sample steps are forced inline: as calls, their state would leave the
+// registers.
 #if defined(__GNUC__)
 #define DROPS_FLATTEN [[gnu::flatten]]
 #define DROPS_NOINLINE [[gnu::noinline]]
+#define DROPS_INLINE [[gnu::always_inline]] inline
 #else
+#define DROPS_INLINE inline
 #define DROPS_FLATTEN
 #define DROPS_NOINLINE
 #endif
 
 namespace {
 
-constexpr int chunk_max = 64;
+// Short enough that a block of 64 samples has two chunks, so that half of its
+// generator work shares a loop with the resonators; long enough to keep the
+// vector cosine's lanes full.
+constexpr int chunk_max = 32;
 
-// What the first pass leaves for the other two.
-struct Chunk {
+// What the first pass leaves for the other two. On cache lines, so that the
+// vector cosine's loads and stores never straddle two, and the kernel's speed
+// does not move with where the chunk falls on the stack.
+struct alignas(64) Chunk {
     double u0[chunk_max];  // input of the first resonator, unrounded
     double u1[chunk_max];  // inputs of the others, float values
     double u2[chunk_max];
@@ -41,8 +52,8 @@ struct Chunk {
     // unrounded frequencies and their coefficients (with one entry more, so
     // that the resonator pass may read one past the last without branching).
     int steps;
-    double step_hz[3 * chunk_max];
-    float a1[3 * chunk_max + 1];
+    alignas(64) double step_hz[3 * chunk_max];
+    alignas(64) float a1[3 * chunk_max + 1];
 };
 
 // X rounded to float, held as a double. The empty asm keeps the rounding
@@ -77,35 +88,33 @@ struct Sweep {
     }
 };
 
+// A draw r gives a drop when drops_random(32767) = (32767 r) >> 15 is below
+// the count: that is 0 for r = 0 and 1, r - 1 above, so a drop comes for r up
+// to the count, and never for a count below 1.
+inline int32_t drop_bound(int32_t count) { return count < 1 ? 0 : count > 32767 ? 32768 : count + 1; }
+
+// What the generator pass reads of the model; fixed for the block.
+struct DriveControls {
+    int32_t bound;
+    double frequency, spacing, spread, peak, decay;
+};
+
 // The generator-driven state, in locals for the block.
 struct Drive {
     uint32_t rng;
     double level;
     double pan_left, pan_right;
     Sweep s0, s1, s2;
-};
 
-// A draw r gives a drop when drops_random(32767) = (32767 r) >> 15 is below
-// the count: that is 0 for r = 0 and 1, r - 1 above, so a drop comes for r up
-// to the count, and never for a count below 1.
-inline int32_t drop_bound(int32_t count) { return count < 1 ? 0 : count > 32767 ? 32768 : count + 1; }
-
-// Drop test and drops, decay and sweep, excitation: for n samples. The draws
-// of a sample come from its first state by jumps, not one after another.
-inline void drive(Drive &d, const DropModel &m, Chunk &c, int n) {
-    constexpr Rand15Jump j1 = rand15_jump(1), j2 = rand15_jump(2), j3 = rand15_jump(3), j4 = rand15_jump(4),
-                         j5 = rand15_jump(5), j6 = rand15_jump(6);
-    const int32_t bound = drop_bound(m.count);
-    const double frequency = m.frequency, spacing = m.spacing, spread = m.spread;
-    const double peak = m.drop_peak, decay = m.level_decay;
-    uint32_t rng = d.rng;
-    double level = d.level, pan_left = d.pan_left, pan_right = d.pan_right;
-    Sweep s0 = d.s0, s1 = d.s1, s2 = d.s2;
-    int steps = 0;
-    for (int t = 0; t < n; ++t) {
+    // Drop test and drop, decay and sweep, excitation: sample t of chunk c.
+    // The draws of a sample come from its first state by jumps, not one
+    // after another.
+    DROPS_INLINE void sample(const DriveControls &k, Chunk &c, int t, int &steps) {
+        constexpr Rand15Jump j1 = rand15_jump(1), j2 = rand15_jump(2), j3 = rand15_jump(3), j4 = rand15_jump(4),
+                             j5 = rand15_jump(5), j6 = rand15_jump(6);
         uint32_t excitation;
-        if (rand15_value(j1(rng)) < bound) {
-            level = peak;
+        if (rand15_value(j1(rng)) < k.bound) {
+            level = k.peak;
             const double p = rand15_value(j2(rng)) * 3.0519e-05;
             pan_left = as_float(p);
             pan_right = as_float(1.0 - p);
@@ -113,11 +122,11 @@ inline void drive(Drive &d, const DropModel &m, Chunk &c, int n) {
             const double noise = drops_noise_of(rand15_value(j4(rng)));
             const double gain = as_float(std::fabs(drops_noise_of(rand15_value(j5(rng)))));
             if (j == 0) {
-                s0 = {gain, as_float(frequency * (noise * spread + (1.0 - spacing)))};
+                s0 = {gain, as_float(k.frequency * (noise * k.spread + (1.0 - k.spacing)))};
             } else if (j == 1) {
-                s1 = {gain, as_float(frequency * (noise * spread + 1.0))};
+                s1 = {gain, as_float(k.frequency * (noise * k.spread + 1.0))};
             } else {
-                s2 = {gain, as_float(frequency * (2.0 * noise * spread + 2.0 * spacing + 1.0))};
+                s2 = {gain, as_float(k.frequency * (2.0 * noise * k.spread + 2.0 * k.spacing + 1.0))};
             }
             excitation = rng = j6(rng);
         } else {
@@ -126,7 +135,7 @@ inline void drive(Drive &d, const DropModel &m, Chunk &c, int n) {
         s0.step(c.sweeps[0][t], c.step_hz, steps);
         s1.step(c.sweeps[1][t], c.step_hz, steps);
         s2.step(c.sweeps[2][t], c.step_hz, steps);
-        level = as_float(level * decay);
+        level = as_float(level * k.decay);
         const double e = drops_noise_of(rand15_value(excitation)) * level;
         c.u0[t] = e * s0.gain;
         c.u1[t] = as_float(e * s1.gain);
@@ -134,9 +143,7 @@ inline void drive(Drive &d, const DropModel &m, Chunk &c, int n) {
         c.pan_left[t] = pan_left;
         c.pan_right[t] = pan_right;
     }
-    c.steps = steps;
-    d = {rng, level, pan_left, pan_right, s0, s1, s2};
-}
+};
 
 // One resonator, its float fields as doubles.
 struct Resonator {
@@ -196,32 +203,51 @@ struct Output {
     }
 };
 
-// The resonators and the output of a chunk. A resonator blows up only under
-// dense drops with constant retuning, so the loop leaves the restart test out
-// of the resonators' chain and looks at the outputs afterwards; a chunk where
-// one left the limit runs again from its start with the test at every sample.
-inline void resonate(const Chunk &c, int n, Resonator &r0, Resonator &r1, Resonator &r2, Output &o, float *left,
-                     float *right) {
-    const Resonator start0 = r0, start1 = r1, start2 = r2;
-    const Output start_output = o;
-    bool wild = false;
-    for (int t = 0, k = 0; t < n; ++t) {
+// The resonators and the output.
+struct Filters {
+    Resonator r0, r1, r2;
+    Output o;
+
+    // Sample t of chunk c; K counts its sweep steps so far. Returns whether a
+    // resonator left the limit, which the caller handles.
+    DROPS_INLINE bool sample(const Chunk &c, int t, int &k, float *left, float *right) {
         const double y0 = r0.tick(c.u0[t], c.sweeps[0][t], c.a1, k);
         const double y1 = r1.tick(c.u1[t], c.sweeps[1][t], c.a1, k);
         const double y2 = r2.tick(c.u2[t], c.sweeps[2][t], c.a1, k);
-        wild |= !(std::fabs(y0) <= drops_blowup_limit) | !(std::fabs(y1) <= drops_blowup_limit) |
-                !(std::fabs(y2) <= drops_blowup_limit);
-        o.write(y0, y1, y2, c.pan_left[t], c.pan_right[t], left + t, right + t);
+        o.write(y0, y1, y2, c.pan_left[t], c.pan_right[t], left, right);
+        return !(std::fabs(y0) <= drops_blowup_limit) | !(std::fabs(y1) <= drops_blowup_limit) |
+               !(std::fabs(y2) <= drops_blowup_limit);
     }
+    void sample_or_restart(const Chunk &c, int t, int &k, float *left, float *right) {
+        const double y0 = r0.tick_or_restart(c.u0[t], c.sweeps[0][t], c.a1, k);
+        const double y1 = r1.tick_or_restart(c.u1[t], c.sweeps[1][t], c.a1, k);
+        const double y2 = r2.tick_or_restart(c.u2[t], c.sweeps[2][t], c.a1, k);
+        o.write(y0, y1, y2, c.pan_left[t], c.pan_right[t], left, right);
+    }
+};
+
+// The resonators and the output of chunk c (n samples), and with them the
+// generator pass of the chunk after it (next_n samples, at most n): neither
+// waits for the other, so the processor can interleave them. A resonator
+// blows up only under dense drops with constant retuning, so the loop leaves
+// the restart test out of the resonators' chain and looks at the outputs
+// afterwards; a chunk where one left the limit runs again from its start with
+// the test at every sample.
+inline void resonate(const Chunk &c, int n, Filters &f, float *left, float *right, Drive &d, const DriveControls &dk,
+                     Chunk &next, int next_n) {
+    const Filters start = f;
+    bool wild = false;
+    int k = 0, steps = 0, t = 0;
+    for (; t < next_n; ++t) {
+        d.sample(dk, next, t, steps);
+        wild |= f.sample(c, t, k, left + t, right + t);
+    }
+    for (; t < n; ++t) wild |= f.sample(c, t, k, left + t, right + t);
+    next.steps = steps;
     if (wild) [[unlikely]] {
-        r0 = start0, r1 = start1, r2 = start2;
-        o = start_output;
-        for (int t = 0, k = 0; t < n; ++t) {
-            const double y0 = r0.tick_or_restart(c.u0[t], c.sweeps[0][t], c.a1, k);
-            const double y1 = r1.tick_or_restart(c.u1[t], c.sweeps[1][t], c.a1, k);
-            const double y2 = r2.tick_or_restart(c.u2[t], c.sweeps[2][t], c.a1, k);
-            o.write(y0, y1, y2, c.pan_left[t], c.pan_right[t], left + t, right + t);
-        }
+        f = start;
+        k = 0;
+        for (t = 0; t < n; ++t) f.sample_or_restart(c, t, k, left + t, right + t);
     }
 }
 
@@ -263,18 +289,27 @@ DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right,
     if (n <= 0) return;
 
     const A1CosSweep a1s = a1cos_sweep_fn(a1cos_path());
+    const DriveControls dk{drop_bound(m.count), m.frequency, m.spacing, m.spread, m.drop_peak, m.level_decay};
     Drive d{rand15_state, m.drop_level, m.pan_left, m.pan_right, load_sweep(m, 0), load_sweep(m, 1), load_sweep(m, 2)};
-    Resonator r0 = load_resonator(m.resonators[0]), r1 = load_resonator(m.resonators[1]),
-              r2 = load_resonator(m.resonators[2]);
-    Output o{m.sum_history[0], m.sum_history[1], m.sum_history[2]};
+    Filters f{load_resonator(m.resonators[0]), load_resonator(m.resonators[1]), load_resonator(m.resonators[2]),
+              {m.sum_history[0], m.sum_history[1], m.sum_history[2]}};
 
-    Chunk c;
-    for (int32_t done = 0; done < n;) {
-        const int len = static_cast<int>(n - done < chunk_max ? n - done : chunk_max);
-        drive(d, m, c, len);
-        coefficients(c, len, a1s, m.sample_rate, r0, r1, r2);
-        resonate(c, len, r0, r1, r2, o, left + done, right + done);
+    // Two chunks: the one being resonated and the one being drawn.
+    Chunk chunks[2];
+    int len = static_cast<int>(n < chunk_max ? n : chunk_max);
+    {
+        int steps = 0;
+        for (int t = 0; t < len; ++t) d.sample(dk, chunks[0], t, steps);
+        chunks[0].steps = steps;
+    }
+    for (int32_t done = 0, i = 0; done < n; ++i) {
+        Chunk &c = chunks[i & 1], &next = chunks[(i + 1) & 1];
+        coefficients(c, len, a1s, m.sample_rate, f.r0, f.r1, f.r2);
+        const int32_t rest = n - done - len;
+        const int next_len = static_cast<int>(rest < chunk_max ? rest : chunk_max);
+        resonate(c, len, f, left + done, right + done, d, dk, next, next_len);
         done += len;
+        len = next_len;
     }
 
     rand15_state = d.rng;
@@ -284,12 +319,12 @@ DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right,
     store_sweep(m, 0, d.s0);
     store_sweep(m, 1, d.s1);
     store_sweep(m, 2, d.s2);
-    store_resonator(m.resonators[0], r0);
-    store_resonator(m.resonators[1], r1);
-    store_resonator(m.resonators[2], r2);
-    m.sum_history[0] = static_cast<float>(o.h0);
-    m.sum_history[1] = static_cast<float>(o.h1);
-    m.sum_history[2] = static_cast<float>(o.h2);
+    store_resonator(m.resonators[0], f.r0);
+    store_resonator(m.resonators[1], f.r1);
+    store_resonator(m.resonators[2], f.r2);
+    m.sum_history[0] = static_cast<float>(f.o.h0);
+    m.sum_history[1] = static_cast<float>(f.o.h1);
+    m.sum_history[2] = static_cast<float>(f.o.h2);
 }
 
 DROPS_FLATTEN void drops_render_ticks(DropModel &m, float *left, float *right, int32_t n) { ticks(m, left, right, n); }

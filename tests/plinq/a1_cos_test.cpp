@@ -154,14 +154,16 @@ TEST_P(A1Cos, ForcedPathIsTaken) {
     a1cos_unforce();
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, A1Cos, testing::Values(A1CosPath::portable, A1CosPath::sse2, A1CosPath::avx2_fma),
+INSTANTIATE_TEST_SUITE_P(Paths, A1Cos,
+                         testing::Values(A1CosPath::portable, A1CosPath::sse2, A1CosPath::avx2_fma, A1CosPath::avx512),
                          [](const testing::TestParamInfo<A1CosPath> &p) { return a1cos_path_name(p.param); });
 
 TEST(A1CosDispatch, UnforcedTakesTheFastestAndUnsupportedIsIgnored) {
     a1cos_unforce();
-    const A1CosPath best = a1cos_supported(A1CosPath::avx2_fma) ? A1CosPath::avx2_fma
-                           : a1cos_supported(A1CosPath::sse2)   ? A1CosPath::sse2
-                                                                : A1CosPath::portable;
+    const A1CosPath best = a1cos_supported(A1CosPath::avx512)     ? A1CosPath::avx512
+                           : a1cos_supported(A1CosPath::avx2_fma) ? A1CosPath::avx2_fma
+                           : a1cos_supported(A1CosPath::sse2)     ? A1CosPath::sse2
+                                                                  : A1CosPath::portable;
     EXPECT_EQ(a1cos_path(), best);
     a1cos_force(A1CosPath::portable);
     for (int p = 0; p < a1cos_path_count; ++p) {

@@ -68,10 +68,10 @@ float any_rate(Rng &g) {
 }
 
 // Vector lengths: both sides of the switch between drops_render's kernels,
-// and both sides of a chunk.
+// and both sides of one chunk and of two (32 samples each).
 int any_length(Rng &g) {
     constexpr int t = drops_chunked_from;
-    static const int lengths[] = {0, 1, 2, 3, t - 1, t, t + 1, 64, 4096, 63, 65, 127, 200};
+    static const int lengths[] = {0, 1, 2, 3, t - 1, t, t + 1, 31, 32, 33, 64, 4096, 63, 65, 127, 200};
     return g.pick(lengths);
 }
 
@@ -237,7 +237,8 @@ TEST_P(DropsKernel, EqualsTheReferenceOnEdgeScenes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DropsKernel,
-                         testing::Combine(testing::Values(A1CosPath::portable, A1CosPath::sse2, A1CosPath::avx2_fma),
+                         testing::Combine(testing::Values(A1CosPath::portable, A1CosPath::sse2, A1CosPath::avx2_fma,
+                                                          A1CosPath::avx512),
                                           testing::Bool()),
                          [](const testing::TestParamInfo<DropsKernel::ParamType> &p) {
                              return std::string(a1cos_path_name(std::get<0>(p.param))) +
