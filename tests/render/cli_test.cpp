@@ -141,6 +141,32 @@ TEST(RenderCli, OtherSoundFileTypesByExtension) {
     EXPECT_LE(*std::max_element(flac.samples.begin(), flac.samples.end()), 1.0f);
 }
 
+// Renders of a few frames or none, which some types' writers lay out in ways
+// of their own: every file reads back with exactly the frames rendered.
+TEST(RenderCli, ShortRendersReadBackFrameForFrame) {
+    const fs::path dir = rt::fresh_dir("short");
+    for (const char *duration : {"0", "0.003"}) {  // 0 and 3 frames at 1000 Hz
+        const int64_t frames = std::string(duration) == "0" ? 0 : 3;
+        const std::vector<float> expected = default_model(frames, 1000.0f);
+        for (const char *name : {"x.wav", "x.aiff", "x.caf", "x.flac"}) {
+            SCOPED_TRACE(std::string(name) + " -d " + duration);
+            const rt::Result r = rt::render({"plinq~", "-r", "1000", "-d", duration, "-o", name}, dir);
+            ASSERT_EQ(r.status, 0) << r.err;
+            // Read to the end rather than trust the header's count.
+            SF_INFO info{};
+            SNDFILE *f = sf_open((dir / name).c_str(), SFM_READ, &info);
+            ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+            EXPECT_EQ(info.channels, 2);
+            std::vector<float> got, buf(64 * 2);
+            for (sf_count_t n; (n = sf_readf_float(f, buf.data(), 64)) > 0;)
+                got.insert(got.end(), buf.begin(), buf.begin() + n * 2);
+            sf_close(f);
+            EXPECT_EQ(got.size(), expected.size());
+            EXPECT_TRUE(golden::same_bits(expected, got));
+        }
+    }
+}
+
 struct Refusal {
     const char *name;
     std::vector<std::string> args;

@@ -236,6 +236,7 @@ public:
         info.samplerate = rate;
         info.format = format.code;
         file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+        fd_ = fd;
         if (!file_) {
             const std::string why = sf_strerror(nullptr);
             remove_temp();
@@ -254,9 +255,23 @@ public:
     void write(const float *interleaved, int64_t frames) override {
         if (frames && sf_writef_float(file_, interleaved, frames) != frames)
             throw InputError(target_, std::string("cannot write: ") + sf_strerror(file_));
+        written_ += frames;
     }
 
     void commit() override {
+        const int major = format_.code & SF_FORMAT_TYPEMASK;
+        // The AIFF header written at open has room for a PEAK chunk; without
+        // one it is rewritten shorter, but the file is never cut back, so
+        // fewer sample bytes than that room would read back as more frames,
+        // stray header bytes among them. The samples end where the writer is.
+        if (major == SF_FORMAT_AIFF) {
+            const off_t end = lseek(fd_, 0, SEEK_CUR);
+            if (end < 0 || ftruncate(fd_, end) != 0)
+                throw InputError(target_, std::string("cannot write: ") + std::strerror(errno));
+        }
+        // A FLAC stream's header goes out with its first samples: an empty
+        // render needs it written, or the file is empty and no FLAC at all.
+        if (major == SF_FORMAT_FLAC && written_ == 0) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
         const int err = sf_close(file_);
         file_ = nullptr;
         if (err != 0) throw InputError(target_, std::string("cannot write: ") + sf_error_number(err));
@@ -281,6 +296,8 @@ private:
     Format format_;
     std::string temp_;
     SNDFILE *file_ = nullptr;
+    int fd_ = -1;  // the library's, for the AIFF cut above
+    int64_t written_ = 0;
     bool committed_ = false;
 };
 
