@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -245,6 +246,92 @@ TEST(RenderHostile, ReadsfStreamsLongFilesOnTwoInletsAtOnce) {
         expected[static_cast<std::size_t>(2 * i)] = i < 40000 ? static_cast<float>(i + 1) : 0.0f;
         const int64_t j = i - second_start;
         expected[static_cast<std::size_t>(2 * i + 1)] = j >= 0 && j < 40000 ? static_cast<float>(j + 1) : 0.0f;
+    }
+    EXPECT_TRUE(golden::same_bits(expected, s.samples));
+}
+
+// The same for types whose decoders cannot seek to a frame exactly (lossy
+// ones) or cannot seek at all: each inlet gets the frames that one reading
+// from the start decodes, wherever the other inlet's reading stands.
+TEST(RenderHostile, ReadsfOfAnyTypeOnTwoInletsGivesEachTheWholeFile) {
+    const fs::path dir = rt::fresh_dir("stream-types");
+    const struct {
+        const char *name;
+        int format;
+    } types[] = {{"vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+                 {"layer3.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+                 {"gsm.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610},
+                 {"dwvw.aiff", SF_FORMAT_AIFF | SF_FORMAT_DWVW_16},
+                 {"pcm.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16}};
+    constexpr int64_t kFrames = 60000;  // several read chunks
+    std::vector<float> tone(kFrames);
+    for (int64_t i = 0; i < kFrames; ++i)
+        tone[static_cast<std::size_t>(i)] = static_cast<float>(0.5 * std::sin(0.05 * static_cast<double>(i)) *
+                                                                std::sin(0.0007 * static_cast<double>(i)));
+    int played = 0;
+    for (const auto &t : types) {
+        SCOPED_TRACE(t.name);
+        SF_INFO info{};
+        info.channels = 1;
+        info.samplerate = 44100;
+        info.format = t.format;
+        if (!sf_format_check(&info)) continue;  // a type this build of the library does not write
+        SNDFILE *f = sf_open((dir / t.name).c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        sf_writef_float(f, tone.data(), kFrames);
+        sf_close(f);
+        // One reading, start to end, as the reference.
+        SF_INFO in_info{};
+        f = sf_open((dir / t.name).c_str(), SFM_READ, &in_info);
+        ASSERT_NE(f, nullptr);
+        std::vector<float> decoded;
+        std::vector<float> buf(4096);
+        for (sf_count_t n; (n = sf_readf_float(f, buf.data(), 4096)) > 0;) decoded.insert(decoded.end(), buf.begin(), buf.begin() + n);
+        sf_close(f);
+        ASSERT_GT(decoded.size(), 40000u);
+
+        const std::string score = std::string("0 0 readsf~ ") + t.name + "\n700 1 readsf~ " + t.name + "\n";
+        rt::write_text(dir / "s.txt", score);
+        const rt::Result r = rt::render({PROBE_PLUGIN, "-s", "s.txt", "-o", "o.wav", "-d", "2.5", "-b", "37"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const rt::Sound s = rt::read_sound(dir / "o.wav");
+        const int64_t second_start = static_cast<int64_t>(700.0 * 44100 / (1000.0 * 37)) * 37;
+        const auto frame = [&](int64_t j) {
+            return j >= 0 && j < static_cast<int64_t>(decoded.size()) ? decoded[static_cast<std::size_t>(j)] : 0.0f;
+        };
+        std::vector<float> expected(static_cast<std::size_t>(s.frames) * 2);
+        for (int64_t i = 0; i < s.frames; ++i) {
+            expected[static_cast<std::size_t>(2 * i)] = frame(i);
+            expected[static_cast<std::size_t>(2 * i + 1)] = frame(i - second_start);
+        }
+        EXPECT_TRUE(golden::same_bits(expected, s.samples));
+        ++played;
+    }
+    EXPECT_GE(played, 2);
+}
+
+// One file started again and again on one inlet while the other plays it
+// through: more readings than stay open, each still in step.
+TEST(RenderHostile, ReadsfStartedAgainAndAgainStaysInStep) {
+    const fs::path dir = rt::fresh_dir("again");
+    write_ramp(dir / "ramp.wav", 60000);
+    std::string score = "0 0 readsf~ ramp.wav\n";
+    for (int k = 0; k < 30; ++k) score += std::to_string(20 * k) + " 1 readsf~ ramp.wav\n";
+    rt::write_text(dir / "s.txt", score);
+    const rt::Result r = rt::render({PROBE_PLUGIN, "-s", "s.txt", "-o", "o.wav", "-d", "1.5"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const rt::Sound s = rt::read_sound(dir / "o.wav");
+    std::vector<float> expected(static_cast<std::size_t>(s.frames) * 2);
+    for (int64_t i = 0; i < s.frames; ++i) {
+        expected[static_cast<std::size_t>(2 * i)] = i < 60000 ? static_cast<float>(i + 1) : 0.0f;
+        // From the latest start at or before frame i.
+        int64_t begun = 0;
+        for (int k = 0; k < 30; ++k) {
+            const int64_t at = static_cast<int64_t>(20.0 * k * 44100 / (1000.0 * 64)) * 64;
+            if (at <= i) begun = at;
+        }
+        const int64_t j = i - begun;
+        expected[static_cast<std::size_t>(2 * i + 1)] = j < 60000 ? static_cast<float>(j + 1) : 0.0f;
     }
     EXPECT_TRUE(golden::same_bits(expected, s.samples));
 }
