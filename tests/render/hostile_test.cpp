@@ -445,6 +445,29 @@ TEST(RenderHostile, AiffPast4GiBIsRefusedBeforeRendering) {
     EXPECT_TRUE(rt::listing(dir).empty());
 }
 
+// With standard error closed, a file that render opens could take its
+// number, and the console lines of the render would land in it.
+TEST(RenderHostile, ClosedStandardErrorLeavesTheSoundFileAsItIs) {
+    const fs::path dir = rt::fresh_dir("no-stderr");
+    const rt::Result r = rt::render({"plinq~", "-d", "1", "--at", "500", "bang", "-o", "open.wav"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.err.find("zeroing delay lines"), std::string::npos) << r.err;  // a line during the render
+    std::vector<std::string> argv_s = {RENDER_EXE, "plinq~", "-d", "1", "--at", "500", "bang", "-o", "closed.wav"};
+    std::vector<char *> argv;
+    for (std::string &a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0 || close(2) != 0 || chdir(dir.c_str()) != 0) _exit(99);
+        execv(argv[0], argv.data());
+        _exit(98);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_for(Child{pid, {}}), 0);
+    EXPECT_TRUE(rt::read_bytes(dir / "open.wav") == rt::read_bytes(dir / "closed.wav"));  // bytes: no diff print
+}
+
 // ---------------------------------------------------------------- signals
 
 class RenderSignal : public testing::TestWithParam<int> {};

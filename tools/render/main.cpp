@@ -1,9 +1,11 @@
 // render: plays a host plug-in through the stand-in host from the command
 // line and writes its outlets to a sound file.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -241,6 +243,16 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Started with standard error closed, the first file opened would take its
+    // number, and console lines would be written into it (the sound file among
+    // them): keep the number taken, by the null device.
+    if (fcntl(2, F_GETFD) < 0 && errno == EBADF) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0 && null != 2) {  // a lower number was free too
+            dup2(null, 2);
+            close(null);
+        }
+    }
     try {
         return run(argc, argv);
     } catch (const InputError &e) {
