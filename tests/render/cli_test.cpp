@@ -259,6 +259,24 @@ const Refusal kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RenderRefuses, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
 
+// Without -d the latest event sets the length: one too late for any render
+// is named where it stands.
+TEST(RenderCli, AnEventTooLateForAnyRenderIsNamed) {
+    const fs::path dir = rt::fresh_dir("late");
+    rt::write_text(dir / "score.txt", "0 1 800\n1e12 bang\n5 bang\n");
+    for (const auto &[args, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-s", "score.txt"}, "score.txt:2: an event at 1000000000000 ms would make the render"},
+             {{"-r", "16777216", "--at", "200000", "bang"}, "--at 1: an event at 200000 ms"}}) {
+        std::vector<std::string> all = {"plinq~", "-o", "out.wav"};
+        all.insert(all.end(), args.begin(), args.end());
+        const rt::Result r = rt::render(all, dir);
+        EXPECT_EQ(r.status, 2);
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind(says, 0), 0u) << r.err;
+    }
+    EXPECT_EQ(rt::listing(dir), std::vector<std::string>{"score.txt"});
+}
+
 TEST(RenderCli, UnknownObjectNameOrPathIsRefused) {
     const fs::path dir = rt::fresh_dir("objects");
     for (const char *object : {"nonesuch~", "./nonesuch~.so", "/no/where/x.so"}) {

@@ -187,13 +187,24 @@ int run(int argc, char **argv) {
     s.gain_db = o.gain_db;
     s.flush_denormals = o.flush;
     double seconds = o.duration;
+    const render::Event *latest = nullptr;  // the event that sets the default duration
     if (!o.duration_given) {
         seconds = kDefaultSeconds;
-        for (const render::Event &e : events) seconds = std::max(seconds, e.time_ms / 1000.0 + 1.0);
+        for (const render::Event &e : events) {
+            if (e.time_ms / 1000.0 + 1.0 > seconds) {
+                seconds = e.time_ms / 1000.0 + 1.0;
+                latest = &e;
+            }
+        }
     }
     const double frames = std::round(seconds * s.rate);
-    if (!(frames <= static_cast<double>(kMaxFrames)))
+    if (!(frames <= static_cast<double>(kMaxFrames))) {
+        if (latest)
+            throw InputError(latest->where, "an event at " + number_text(latest->time_ms) +
+                                                " ms would make the render " + number_text(seconds) +
+                                                " s long, past 2147483647 frames (-d sets the duration)");
         throw InputError("render", "a render of " + number_text(seconds) + " s would exceed 2147483647 frames");
+    }
     s.frames = static_cast<int64_t>(frames);
 
     standin::Runtime &host = standin::runtime();
