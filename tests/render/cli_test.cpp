@@ -254,6 +254,8 @@ const Refusal kRefusals[] = {
     {"output_folder_missing", {"-o", "no/such/folder/x.wav"}, nullptr, "no/such/folder/x.wav: cannot write"},
     {"output_unknown_type", {"-o", "out.xyz"}, nullptr, "out.xyz: no sound-file type"},
     {"output_is_folder", {"-o", "."}, nullptr, ".: is a folder"},
+    {"output_rate_beyond_type", {"-r", "384000", "-o", "out.ogg"}, nullptr,
+     "out.ogg: cannot write Vorbis OGG (OGG Container format) at 384000 Hz, 2 channel(s): "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenderRefuses, testing::ValuesIn(kRefusals),

@@ -203,7 +203,7 @@ class SoundFile final : public Output {
 public:
     SoundFile(const std::string &target, const std::filesystem::path &file, const Format &format, int channels,
               int rate)
-        : target_(target), file_name_(file), format_(format) {
+        : target_(target), file_name_(file), format_(format), channels_(channels), rate_(rate) {
         std::filesystem::path dir = file.parent_path();
         if (dir.empty()) dir = ".";
         // ".NAME.XXXXXX" beside the file, its name cut where the folder's name limit needs it.
@@ -240,7 +240,7 @@ public:
         if (!file_) {
             const std::string why = sf_strerror(nullptr);
             remove_temp();
-            throw InputError(target, "cannot write: " + why);
+            throw InputError(target, asked() + ": " + why);
         }
         // No PEAK chunk: it holds a time stamp, and equal renders must give equal files.
         sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -254,7 +254,7 @@ public:
 
     void write(const float *interleaved, int64_t frames) override {
         if (frames && sf_writef_float(file_, interleaved, frames) != frames)
-            throw InputError(target_, std::string("cannot write: ") + sf_strerror(file_));
+            throw InputError(target_, asked() + ": " + sf_strerror(file_));
         written_ += frames;
     }
 
@@ -285,6 +285,13 @@ public:
     std::string describe() const override { return target_ + " (" + format_.name + ")"; }
 
 private:
+    // The library's reason alone can mislead ("Format not recognised" from an
+    // encoder that does not take the rate): what was asked of it comes first.
+    std::string asked() const {
+        return "cannot write " + format_.name + " at " + std::to_string(rate_) + " Hz, " + std::to_string(channels_) +
+               " channel(s)";
+    }
+
     void remove_temp() {
         const SignalsHeld held;
         std::remove(temp_.c_str());
@@ -294,6 +301,8 @@ private:
     std::string target_;
     std::filesystem::path file_name_;  // where the target's links lead
     Format format_;
+    int channels_;
+    int rate_;
     std::string temp_;
     SNDFILE *file_ = nullptr;
     int fd_ = -1;  // the library's, for the AIFF cut above
