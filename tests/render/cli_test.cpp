@@ -279,6 +279,22 @@ TEST(RenderCli, AnEventTooLateForAnyRenderIsNamed) {
     EXPECT_EQ(rt::listing(dir), std::vector<std::string>{"score.txt"});
 }
 
+// HTK keeps a rate as a period of whole 100 ns: 16000 Hz is one, 44100 Hz
+// would read back as 44247 Hz and is refused before rendering.
+TEST(RenderCli, HtkTakesOnlyTheRatesItsPeriodHolds) {
+    const fs::path dir = rt::fresh_dir("htk");
+    const rt::Result bad = rt::render({"zurodor~", "-d", "0.1", "-o", "x.htk"}, dir);
+    EXPECT_EQ(bad.status, 2);
+    ASSERT_FALSE(bad.err_lines().empty());
+    EXPECT_EQ(bad.err_lines().back().rfind("x.htk: an HTK file holds only rates", 0), 0u) << bad.err;
+    EXPECT_TRUE(rt::listing(dir).empty());
+    const rt::Result good = rt::render({"zurodor~", "-d", "0.1", "-r", "16000", "-o", "x.htk"}, dir);
+    ASSERT_EQ(good.status, 0) << good.err;
+    const rt::Sound s = rt::read_sound(dir / "x.htk");
+    EXPECT_EQ(s.rate, 16000);
+    EXPECT_EQ(s.frames, 1600);
+}
+
 TEST(RenderCli, UnknownObjectNameOrPathIsRefused) {
     const fs::path dir = rt::fresh_dir("objects");
     for (const char *object : {"nonesuch~", "./nonesuch~.so", "/no/where/x.so"}) {

@@ -167,6 +167,15 @@ Format pick_format(const std::string &target, int channels, int rate) {
 Format sized_format(const std::string &target, int channels, int rate, int64_t frames) {
     Format f = pick_format(target, channels, rate);
     const int major = f.code & SF_FORMAT_TYPEMASK;
+    // HTK keeps the rate as a whole number of 100 ns periods, and a reader
+    // takes 10^7 over that number: other rates would come back changed.
+    if (major == SF_FORMAT_HTK) {
+        constexpr int kTicks = 10000000;
+        const int period = rate <= kTicks ? kTicks / rate : 0;
+        if (period == 0 || kTicks / period != rate)
+            throw InputError(target, "an HTK file holds only rates of 10000000 Hz over a whole number; " +
+                                         std::to_string(rate) + " Hz is not one (write .wav instead)");
+    }
     if (!f.code || holds_any_length(major)) return f;
     const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(frames, 0)) * static_cast<uint64_t>(channels) *
                            static_cast<uint64_t>(f.sample_bytes);
