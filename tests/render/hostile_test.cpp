@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -308,6 +309,33 @@ TEST(RenderHostile, ReadsfOfAnyTypeOnTwoInletsGivesEachTheWholeFile) {
         ++played;
     }
     EXPECT_GE(played, 2);
+}
+
+// A WAV through a pipe, from a writer that could not go back to fill in its
+// length: the stream's frames end where it ends, as they would in a file of
+// the same bytes.
+TEST(RenderHostile, ReadsfOfAStreamEndsWhereItsFramesEnd) {
+    const fs::path dir = rt::fresh_dir("stream-pipe");
+    write_ramp(dir / "ramp.wav", 1000);
+    std::string bytes = rt::read_bytes(dir / "ramp.wav");
+    const std::size_t data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const uint32_t guessed = 0x7FFFF000u;  // what a streaming writer puts there
+    std::memcpy(&bytes[4], &guessed, 4);
+    std::memcpy(&bytes[data + 4], &guessed, 4);
+    rt::write_text(dir / "streamed.wav", bytes);
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "through a pipe" : "as a file");
+        fs::remove(dir / "o.wav");
+        const std::string command = "cd '" + dir.string() + "' && " + (piped ? "cat streamed.wav | " : "") + "'" +
+                                    RENDER_EXE + "' '" + PROBE_PLUGIN + "' --at 0 '0 readsf~ " +
+                                    (piped ? "/dev/stdin" : "streamed.wav") + "' -d 0.05 -o o.wav 2>err.txt";
+        ASSERT_EQ(std::system(command.c_str()), 0) << rt::read_bytes(dir / "err.txt");
+        const rt::Sound s = rt::read_sound(dir / "o.wav");
+        std::vector<float> expected(static_cast<std::size_t>(s.frames) * 2, 0.0f);
+        for (int64_t i = 0; i < 1000; ++i) expected[static_cast<std::size_t>(2 * i)] = static_cast<float>(i + 1);
+        EXPECT_TRUE(golden::same_bits(expected, s.samples));
+    }
 }
 
 // One file started again and again on one inlet while the other plays it

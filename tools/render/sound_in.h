@@ -49,6 +49,7 @@ private:
     std::string where_;
     std::string shown_;  // the path, as error lines quote it
     int fd_ = -1;        // file_'s descriptor
+    bool stream_ = false;  // a pipe or device: its writer may not have known its length
     std::vector<Reading *> readings_;
     uint64_t reads_ = 0;
 };
