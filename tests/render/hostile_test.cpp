@@ -311,29 +311,54 @@ TEST(RenderHostile, ReadsfOfAnyTypeOnTwoInletsGivesEachTheWholeFile) {
     EXPECT_GE(played, 2);
 }
 
-// A WAV through a pipe, from a writer that could not go back to fill in its
-// length: the stream's frames end where it ends, as they would in a file of
-// the same bytes.
+// Files whose writer could not go back to fill in their length: a WAV
+// through a pipe, with the length a streaming writer guesses, and a FLAC whose
+// header holds none. Their frames end where the data ends, as in a file of
+// the same bytes whose header is right.
 TEST(RenderHostile, ReadsfOfAStreamEndsWhereItsFramesEnd) {
     const fs::path dir = rt::fresh_dir("stream-pipe");
-    write_ramp(dir / "ramp.wav", 1000);
-    std::string bytes = rt::read_bytes(dir / "ramp.wav");
-    const std::size_t data = bytes.find("data");
+    std::vector<float> ramp(1000);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i % 100) / 128.0f;
+    rt::write_mono(dir / "ramp.wav", ramp, 44100);
+    std::string wav = rt::read_bytes(dir / "ramp.wav");
+    const std::size_t data = wav.find("data");
     ASSERT_NE(data, std::string::npos);
     const uint32_t guessed = 0x7FFFF000u;  // what a streaming writer puts there
-    std::memcpy(&bytes[4], &guessed, 4);
-    std::memcpy(&bytes[data + 4], &guessed, 4);
-    rt::write_text(dir / "streamed.wav", bytes);
-    for (const bool piped : {false, true}) {
-        SCOPED_TRACE(piped ? "through a pipe" : "as a file");
+    std::memcpy(&wav[4], &guessed, 4);
+    std::memcpy(&wav[data + 4], &guessed, 4);
+    rt::write_text(dir / "streamed.wav", wav);
+    {
+        SF_INFO info{};
+        info.channels = 1;
+        info.samplerate = 44100;
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        SNDFILE *f = sf_open((dir / "ramp.flac").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        sf_writef_float(f, ramp.data(), static_cast<sf_count_t>(ramp.size()));
+        sf_close(f);
+    }
+    std::string flac = rt::read_bytes(dir / "ramp.flac");
+    ASSERT_EQ(flac.compare(0, 4, "fLaC"), 0);
+    // STREAMINFO's 36-bit sample count, from bit 4 of its byte 13: 0 is "not known".
+    flac[8 + 13] = static_cast<char>(flac[8 + 13] & 0xF0);
+    for (int k = 14; k < 18; ++k) flac[static_cast<std::size_t>(8 + k)] = 0;
+    rt::write_text(dir / "unknown.flac", flac);
+
+    for (const char *input : {"streamed.wav", "cat streamed.wav |", "unknown.flac"}) {
+        SCOPED_TRACE(input);
         fs::remove(dir / "o.wav");
-        const std::string command = "cd '" + dir.string() + "' && " + (piped ? "cat streamed.wav | " : "") + "'" +
-                                    RENDER_EXE + "' '" + PROBE_PLUGIN + "' --at 0 '0 readsf~ " +
-                                    (piped ? "/dev/stdin" : "streamed.wav") + "' -d 0.05 -o o.wav 2>err.txt";
+        const bool piped = std::string(input).find('|') != std::string::npos;
+        const std::string command = "cd '" + dir.string() + "' && " + (piped ? input : "") + " '" + RENDER_EXE +
+                                    "' '" + PROBE_PLUGIN + "' --at 0 '0 readsf~ " + (piped ? "/dev/stdin" : input) +
+                                    "' -d 0.05 -o o.wav 2>err.txt";
         ASSERT_EQ(std::system(command.c_str()), 0) << rt::read_bytes(dir / "err.txt");
         const rt::Sound s = rt::read_sound(dir / "o.wav");
+        // The file's own frames, as its right-length twin decodes them.
+        const std::vector<float> frames =
+            std::string(input) == "unknown.flac" ? rt::read_sound(dir / "ramp.flac").samples : ramp;
+        ASSERT_EQ(frames.size(), ramp.size());
         std::vector<float> expected(static_cast<std::size_t>(s.frames) * 2, 0.0f);
-        for (int64_t i = 0; i < 1000; ++i) expected[static_cast<std::size_t>(2 * i)] = static_cast<float>(i + 1);
+        for (std::size_t i = 0; i < frames.size(); ++i) expected[2 * i] = frames[i];
         EXPECT_TRUE(golden::same_bits(expected, s.samples));
     }
 }

@@ -110,10 +110,10 @@ void SoundIn::read(int64_t first, float *out, int64_t n) {
         }
         const sf_count_t got = sf_readf_float(file, out, want);
         *position = first + (got > 0 ? got : 0);
-        if (got != want && stream_ && got >= 0 && file == file_) {
-            // A stream's header holds what its writer guessed, with no way
-            // back to correct it: its frames end where it ends, as a file's
-            // frames end at the file's end.
+        if (got != want && open_ended_ && got >= 0) {
+            // The header held what its writer guessed, or nothing, with no
+            // way back to correct it: the frames end where the data ends, as
+            // a file's frames end at the file's end.
             frames_ = first + got;
         } else if (got != want) {
             throw InputError(where_, "readsf~: " + shown_ + " is truncated");
@@ -152,11 +152,11 @@ std::shared_ptr<SoundIn> SoundIn::open(const std::filesystem::path &path, const 
     std::shared_ptr<SoundIn> s(new SoundIn());
     s->file_ = f;
     s->fd_ = fd;
-    s->stream_ = !S_ISREG(st.st_mode);
     if (info.channels != 1)
         throw InputError(where, "readsf~: " + shown + " has " + std::to_string(info.channels) +
                                     " channels; a signal inlet takes a mono file");
     s->frames_ = std::max<sf_count_t>(info.frames, 0);
+    s->open_ended_ = !S_ISREG(st.st_mode) || info.frames == SF_COUNT_MAX;
     s->where_ = where;
     s->shown_ = shown;
     open_files[id] = s;

@@ -49,7 +49,9 @@ private:
     std::string where_;
     std::string shown_;  // the path, as error lines quote it
     int fd_ = -1;        // file_'s descriptor
-    bool stream_ = false;  // a pipe or device: its writer may not have known its length
+    // A pipe or device, or a header without a length (as a streaming encoder
+    // leaves it): the frames end where the data ends.
+    bool open_ended_ = false;
     std::vector<Reading *> readings_;
     uint64_t reads_ = 0;
 };
