@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace lv2test {
@@ -164,6 +166,15 @@ Recording run_on_threads(const Options &o, const std::vector<Event> &events) {
     rec.channels = static_cast<int>(out_ports.size());
     Sequence sequence(65536);
 
+    // Room for the whole recording first: a length beyond memory is an error
+    // of the run, not an exception on a thread of its own.
+    try {
+        rec.samples.reserve(static_cast<size_t>(o.frames) * out_ports.size());
+    } catch (const std::exception &) {  // bad_alloc, or length_error past what a vector holds
+        rec.error = "not enough memory to hold " + std::to_string(o.frames) + " frames";
+        return rec;
+    }
+
     LilvInstance *inst = lilv_plugin_instantiate(plugin, o.rate, features);
     if (!inst) {
         rec.error = "instantiate failed";
@@ -185,7 +196,6 @@ Recording run_on_threads(const Options &o, const std::vector<Event> &events) {
     auto play = [&] {
         FlushScope flush(o.flush_denormals);
         const int64_t total = o.preroll + o.frames;
-        rec.samples.reserve(static_cast<size_t>(o.frames) * out_ports.size());
         size_t next = 0, block_index = 0;
         for (int64_t pos = 0; pos < total;) {
             uint32_t n = o.blocks[block_index++ % o.blocks.size()];

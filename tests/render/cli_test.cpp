@@ -141,6 +141,32 @@ TEST(RenderCli, OtherSoundFileTypesByExtension) {
     EXPECT_LE(*std::max_element(flac.samples.begin(), flac.samples.end()), 1.0f);
 }
 
+// Renders of a few frames or none, which some types' writers lay out in ways
+// of their own: every file reads back with exactly the frames rendered.
+TEST(RenderCli, ShortRendersReadBackFrameForFrame) {
+    const fs::path dir = rt::fresh_dir("short");
+    for (const char *duration : {"0", "0.003"}) {  // 0 and 3 frames at 1000 Hz
+        const int64_t frames = std::string(duration) == "0" ? 0 : 3;
+        const std::vector<float> expected = default_model(frames, 1000.0f);
+        for (const char *name : {"x.wav", "x.aiff", "x.caf", "x.flac"}) {
+            SCOPED_TRACE(std::string(name) + " -d " + duration);
+            const rt::Result r = rt::render({"plinq~", "-r", "1000", "-d", duration, "-o", name}, dir);
+            ASSERT_EQ(r.status, 0) << r.err;
+            // Read to the end rather than trust the header's count.
+            SF_INFO info{};
+            SNDFILE *f = sf_open((dir / name).c_str(), SFM_READ, &info);
+            ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+            EXPECT_EQ(info.channels, 2);
+            std::vector<float> got, buf(64 * 2);
+            for (sf_count_t n; (n = sf_readf_float(f, buf.data(), 64)) > 0;)
+                got.insert(got.end(), buf.begin(), buf.begin() + n * 2);
+            sf_close(f);
+            EXPECT_EQ(got.size(), expected.size());
+            EXPECT_TRUE(golden::same_bits(expected, got));
+        }
+    }
+}
+
 struct Refusal {
     const char *name;
     std::vector<std::string> args;
@@ -228,10 +254,46 @@ const Refusal kRefusals[] = {
     {"output_folder_missing", {"-o", "no/such/folder/x.wav"}, nullptr, "no/such/folder/x.wav: cannot write"},
     {"output_unknown_type", {"-o", "out.xyz"}, nullptr, "out.xyz: no sound-file type"},
     {"output_is_folder", {"-o", "."}, nullptr, ".: is a folder"},
+    {"output_rate_beyond_type", {"-r", "384000", "-o", "out.ogg"}, nullptr,
+     "out.ogg: cannot write Vorbis OGG (OGG Container format) at 384000 Hz, 2 channel(s): "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenderRefuses, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
+
+// Without -d the latest event sets the length: one too late for any render
+// is named where it stands.
+TEST(RenderCli, AnEventTooLateForAnyRenderIsNamed) {
+    const fs::path dir = rt::fresh_dir("late");
+    rt::write_text(dir / "score.txt", "0 1 800\n1e12 bang\n5 bang\n");
+    for (const auto &[args, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-s", "score.txt"}, "score.txt:2: an event at 1000000000000 ms would make the render"},
+             {{"-r", "16777216", "--at", "200000", "bang"}, "--at 1: an event at 200000 ms"}}) {
+        std::vector<std::string> all = {"plinq~", "-o", "out.wav"};
+        all.insert(all.end(), args.begin(), args.end());
+        const rt::Result r = rt::render(all, dir);
+        EXPECT_EQ(r.status, 2);
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind(says, 0), 0u) << r.err;
+    }
+    EXPECT_EQ(rt::listing(dir), std::vector<std::string>{"score.txt"});
+}
+
+// HTK keeps a rate as a period of whole 100 ns: 16000 Hz is one, 44100 Hz
+// would read back as 44247 Hz and is refused before rendering.
+TEST(RenderCli, HtkTakesOnlyTheRatesItsPeriodHolds) {
+    const fs::path dir = rt::fresh_dir("htk");
+    const rt::Result bad = rt::render({"zurodor~", "-d", "0.1", "-o", "x.htk"}, dir);
+    EXPECT_EQ(bad.status, 2);
+    ASSERT_FALSE(bad.err_lines().empty());
+    EXPECT_EQ(bad.err_lines().back().rfind("x.htk: an HTK file holds only rates", 0), 0u) << bad.err;
+    EXPECT_TRUE(rt::listing(dir).empty());
+    const rt::Result good = rt::render({"zurodor~", "-d", "0.1", "-r", "16000", "-o", "x.htk"}, dir);
+    ASSERT_EQ(good.status, 0) << good.err;
+    const rt::Sound s = rt::read_sound(dir / "x.htk");
+    EXPECT_EQ(s.rate, 16000);
+    EXPECT_EQ(s.frames, 1600);
+}
 
 TEST(RenderCli, UnknownObjectNameOrPathIsRefused) {
     const fs::path dir = rt::fresh_dir("objects");

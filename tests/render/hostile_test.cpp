@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -249,6 +251,144 @@ TEST(RenderHostile, ReadsfStreamsLongFilesOnTwoInletsAtOnce) {
     EXPECT_TRUE(golden::same_bits(expected, s.samples));
 }
 
+// The same for types whose decoders cannot seek to a frame exactly (lossy
+// ones) or cannot seek at all: each inlet gets the frames that one reading
+// from the start decodes, wherever the other inlet's reading stands.
+TEST(RenderHostile, ReadsfOfAnyTypeOnTwoInletsGivesEachTheWholeFile) {
+    const fs::path dir = rt::fresh_dir("stream-types");
+    const struct {
+        const char *name;
+        int format;
+    } types[] = {{"vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+                 {"layer3.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+                 {"gsm.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610},
+                 {"dwvw.aiff", SF_FORMAT_AIFF | SF_FORMAT_DWVW_16},
+                 {"pcm.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16}};
+    constexpr int64_t kFrames = 60000;  // several read chunks
+    std::vector<float> tone(kFrames);
+    for (int64_t i = 0; i < kFrames; ++i)
+        tone[static_cast<std::size_t>(i)] = static_cast<float>(0.5 * std::sin(0.05 * static_cast<double>(i)) *
+                                                                std::sin(0.0007 * static_cast<double>(i)));
+    int played = 0;
+    for (const auto &t : types) {
+        SCOPED_TRACE(t.name);
+        SF_INFO info{};
+        info.channels = 1;
+        info.samplerate = 44100;
+        info.format = t.format;
+        if (!sf_format_check(&info)) continue;  // a type this build of the library does not write
+        SNDFILE *f = sf_open((dir / t.name).c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        sf_writef_float(f, tone.data(), kFrames);
+        sf_close(f);
+        // One reading, start to end, as the reference.
+        SF_INFO in_info{};
+        f = sf_open((dir / t.name).c_str(), SFM_READ, &in_info);
+        ASSERT_NE(f, nullptr);
+        std::vector<float> decoded;
+        std::vector<float> buf(4096);
+        for (sf_count_t n; (n = sf_readf_float(f, buf.data(), 4096)) > 0;) decoded.insert(decoded.end(), buf.begin(), buf.begin() + n);
+        sf_close(f);
+        ASSERT_GT(decoded.size(), 40000u);
+
+        const std::string score = std::string("0 0 readsf~ ") + t.name + "\n700 1 readsf~ " + t.name + "\n";
+        rt::write_text(dir / "s.txt", score);
+        const rt::Result r = rt::render({PROBE_PLUGIN, "-s", "s.txt", "-o", "o.wav", "-d", "2.5", "-b", "37"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const rt::Sound s = rt::read_sound(dir / "o.wav");
+        const int64_t second_start = static_cast<int64_t>(700.0 * 44100 / (1000.0 * 37)) * 37;
+        const auto frame = [&](int64_t j) {
+            return j >= 0 && j < static_cast<int64_t>(decoded.size()) ? decoded[static_cast<std::size_t>(j)] : 0.0f;
+        };
+        std::vector<float> expected(static_cast<std::size_t>(s.frames) * 2);
+        for (int64_t i = 0; i < s.frames; ++i) {
+            expected[static_cast<std::size_t>(2 * i)] = frame(i);
+            expected[static_cast<std::size_t>(2 * i + 1)] = frame(i - second_start);
+        }
+        EXPECT_TRUE(golden::same_bits(expected, s.samples));
+        ++played;
+    }
+    EXPECT_GE(played, 2);
+}
+
+// Files whose writer could not go back to fill in their length: a WAV
+// through a pipe, with the length a streaming writer guesses, and a FLAC whose
+// header holds none. Their frames end where the data ends, as in a file of
+// the same bytes whose header is right.
+TEST(RenderHostile, ReadsfOfAStreamEndsWhereItsFramesEnd) {
+    const fs::path dir = rt::fresh_dir("stream-pipe");
+    std::vector<float> ramp(1000);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i % 100) / 128.0f;
+    rt::write_mono(dir / "ramp.wav", ramp, 44100);
+    std::string wav = rt::read_bytes(dir / "ramp.wav");
+    const std::size_t data = wav.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const uint32_t guessed = 0x7FFFF000u;  // what a streaming writer puts there
+    std::memcpy(&wav[4], &guessed, 4);
+    std::memcpy(&wav[data + 4], &guessed, 4);
+    rt::write_text(dir / "streamed.wav", wav);
+    {
+        SF_INFO info{};
+        info.channels = 1;
+        info.samplerate = 44100;
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        SNDFILE *f = sf_open((dir / "ramp.flac").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        sf_writef_float(f, ramp.data(), static_cast<sf_count_t>(ramp.size()));
+        sf_close(f);
+    }
+    std::string flac = rt::read_bytes(dir / "ramp.flac");
+    ASSERT_EQ(flac.compare(0, 4, "fLaC"), 0);
+    // STREAMINFO's 36-bit sample count, from bit 4 of its byte 13: 0 is "not known".
+    flac[8 + 13] = static_cast<char>(flac[8 + 13] & 0xF0);
+    for (int k = 14; k < 18; ++k) flac[static_cast<std::size_t>(8 + k)] = 0;
+    rt::write_text(dir / "unknown.flac", flac);
+
+    for (const char *input : {"streamed.wav", "cat streamed.wav |", "unknown.flac"}) {
+        SCOPED_TRACE(input);
+        fs::remove(dir / "o.wav");
+        const bool piped = std::string(input).find('|') != std::string::npos;
+        const std::string command = "cd '" + dir.string() + "' && " + (piped ? input : "") + " '" + RENDER_EXE +
+                                    "' '" + PROBE_PLUGIN + "' --at 0 '0 readsf~ " + (piped ? "/dev/stdin" : input) +
+                                    "' -d 0.05 -o o.wav 2>err.txt";
+        ASSERT_EQ(std::system(command.c_str()), 0) << rt::read_bytes(dir / "err.txt");
+        const rt::Sound s = rt::read_sound(dir / "o.wav");
+        // The file's own frames, as its right-length twin decodes them.
+        const std::vector<float> frames =
+            std::string(input) == "unknown.flac" ? rt::read_sound(dir / "ramp.flac").samples : ramp;
+        ASSERT_EQ(frames.size(), ramp.size());
+        std::vector<float> expected(static_cast<std::size_t>(s.frames) * 2, 0.0f);
+        for (std::size_t i = 0; i < frames.size(); ++i) expected[2 * i] = frames[i];
+        EXPECT_TRUE(golden::same_bits(expected, s.samples));
+    }
+}
+
+// One file started again and again on one inlet while the other plays it
+// through: more readings than stay open, each still in step.
+TEST(RenderHostile, ReadsfStartedAgainAndAgainStaysInStep) {
+    const fs::path dir = rt::fresh_dir("again");
+    write_ramp(dir / "ramp.wav", 60000);
+    std::string score = "0 0 readsf~ ramp.wav\n";
+    for (int k = 0; k < 30; ++k) score += std::to_string(20 * k) + " 1 readsf~ ramp.wav\n";
+    rt::write_text(dir / "s.txt", score);
+    const rt::Result r = rt::render({PROBE_PLUGIN, "-s", "s.txt", "-o", "o.wav", "-d", "1.5"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const rt::Sound s = rt::read_sound(dir / "o.wav");
+    std::vector<float> expected(static_cast<std::size_t>(s.frames) * 2);
+    for (int64_t i = 0; i < s.frames; ++i) {
+        expected[static_cast<std::size_t>(2 * i)] = i < 60000 ? static_cast<float>(i + 1) : 0.0f;
+        // From the latest start at or before frame i.
+        int64_t begun = 0;
+        for (int k = 0; k < 30; ++k) {
+            const int64_t at = static_cast<int64_t>(20.0 * k * 44100 / (1000.0 * 64)) * 64;
+            if (at <= i) begun = at;
+        }
+        const int64_t j = i - begun;
+        expected[static_cast<std::size_t>(2 * i + 1)] = j < 60000 ? static_cast<float>(j + 1) : 0.0f;
+    }
+    EXPECT_TRUE(golden::same_bits(expected, s.samples));
+}
+
 // Files stay open while the render may reach them: more of them than a
 // low soft limit on open files still play.
 TEST(RenderHostile, ManyReadsfFilesOpenAtOnce) {
@@ -356,6 +496,29 @@ TEST(RenderHostile, AiffPast4GiBIsRefusedBeforeRendering) {
         << r.err;
     EXPECT_EQ(r.err.find("plinq: zeroing"), std::string::npos);
     EXPECT_TRUE(rt::listing(dir).empty());
+}
+
+// With standard error closed, a file that render opens could take its
+// number, and the console lines of the render would land in it.
+TEST(RenderHostile, ClosedStandardErrorLeavesTheSoundFileAsItIs) {
+    const fs::path dir = rt::fresh_dir("no-stderr");
+    const rt::Result r = rt::render({"plinq~", "-d", "1", "--at", "500", "bang", "-o", "open.wav"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.err.find("zeroing delay lines"), std::string::npos) << r.err;  // a line during the render
+    std::vector<std::string> argv_s = {RENDER_EXE, "plinq~", "-d", "1", "--at", "500", "bang", "-o", "closed.wav"};
+    std::vector<char *> argv;
+    for (std::string &a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0 || close(2) != 0 || chdir(dir.c_str()) != 0) _exit(99);
+        execv(argv[0], argv.data());
+        _exit(98);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_for(Child{pid, {}}), 0);
+    EXPECT_TRUE(rt::read_bytes(dir / "open.wav") == rt::read_bytes(dir / "closed.wav"));  // bytes: no diff print
 }
 
 // ---------------------------------------------------------------- signals

@@ -1,9 +1,11 @@
 // render: plays a host plug-in through the stand-in host from the command
 // line and writes its outlets to a sound file.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -185,13 +187,24 @@ int run(int argc, char **argv) {
     s.gain_db = o.gain_db;
     s.flush_denormals = o.flush;
     double seconds = o.duration;
+    const render::Event *latest = nullptr;  // the event that sets the default duration
     if (!o.duration_given) {
         seconds = kDefaultSeconds;
-        for (const render::Event &e : events) seconds = std::max(seconds, e.time_ms / 1000.0 + 1.0);
+        for (const render::Event &e : events) {
+            if (e.time_ms / 1000.0 + 1.0 > seconds) {
+                seconds = e.time_ms / 1000.0 + 1.0;
+                latest = &e;
+            }
+        }
     }
     const double frames = std::round(seconds * s.rate);
-    if (!(frames <= static_cast<double>(kMaxFrames)))
+    if (!(frames <= static_cast<double>(kMaxFrames))) {
+        if (latest)
+            throw InputError(latest->where, "an event at " + number_text(latest->time_ms) +
+                                                " ms would make the render " + number_text(seconds) +
+                                                " s long, past 2147483647 frames (-d sets the duration)");
         throw InputError("render", "a render of " + number_text(seconds) + " s would exceed 2147483647 frames");
+    }
     s.frames = static_cast<int64_t>(frames);
 
     standin::Runtime &host = standin::runtime();
@@ -241,6 +254,16 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Started with standard error closed, the first file opened would take its
+    // number, and console lines would be written into it (the sound file among
+    // them): keep the number taken, by the null device.
+    if (fcntl(2, F_GETFD) < 0 && errno == EBADF) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0 && null != 2) {  // a lower number was free too
+            dup2(null, 2);
+            close(null);
+        }
+    }
     try {
         return run(argc, argv);
     } catch (const InputError &e) {

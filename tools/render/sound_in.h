@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct sf_private_tag SNDFILE;
 
@@ -27,13 +28,32 @@ public:
     // Throws InputError at `where` for a folder, an unreadable or a non-mono file.
     static std::shared_ptr<SoundIn> open(const std::filesystem::path &path, const std::string &where);
 
+    // A further decoding of the file, for a read that starts where no
+    // reading stands: not every type seeks to a frame exactly (lossy
+    // decoders) or at all, so a reading only ever goes forward.
+    struct Reading {
+        SNDFILE *file = nullptr;
+        int64_t position = 0;  // the frame it reads next
+        uint64_t last_use = 0;
+        int fd = -1;           // the file's, read at `offset` without moving it
+        int64_t offset = 0;    // bytes
+        int64_t length = 0;    // bytes
+    };
+
 private:
     SoundIn() = default;
+    Reading &reading_at(int64_t first);
     SNDFILE *file_ = nullptr;
     int64_t frames_ = 0;
     int64_t position_ = 0;  // where the next read starts without a seek
     std::string where_;
     std::string shown_;  // the path, as error lines quote it
+    int fd_ = -1;        // file_'s descriptor
+    // A pipe or device, or a header without a length (as a streaming encoder
+    // leaves it): the frames end where the data ends.
+    bool open_ended_ = false;
+    std::vector<Reading *> readings_;
+    uint64_t reads_ = 0;
 };
 
 }  // namespace render

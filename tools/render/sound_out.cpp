@@ -167,6 +167,15 @@ Format pick_format(const std::string &target, int channels, int rate) {
 Format sized_format(const std::string &target, int channels, int rate, int64_t frames) {
     Format f = pick_format(target, channels, rate);
     const int major = f.code & SF_FORMAT_TYPEMASK;
+    // HTK keeps the rate as a whole number of 100 ns periods, and a reader
+    // takes 10^7 over that number: other rates would come back changed.
+    if (major == SF_FORMAT_HTK) {
+        constexpr int kTicks = 10000000;
+        const int period = rate <= kTicks ? kTicks / rate : 0;
+        if (period == 0 || kTicks / period != rate)
+            throw InputError(target, "an HTK file holds only rates of 10000000 Hz over a whole number; " +
+                                         std::to_string(rate) + " Hz is not one (write .wav instead)");
+    }
     if (!f.code || holds_any_length(major)) return f;
     const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(frames, 0)) * static_cast<uint64_t>(channels) *
                            static_cast<uint64_t>(f.sample_bytes);
@@ -203,7 +212,7 @@ class SoundFile final : public Output {
 public:
     SoundFile(const std::string &target, const std::filesystem::path &file, const Format &format, int channels,
               int rate)
-        : target_(target), file_name_(file), format_(format) {
+        : target_(target), file_name_(file), format_(format), channels_(channels), rate_(rate) {
         std::filesystem::path dir = file.parent_path();
         if (dir.empty()) dir = ".";
         // ".NAME.XXXXXX" beside the file, its name cut where the folder's name limit needs it.
@@ -236,10 +245,11 @@ public:
         info.samplerate = rate;
         info.format = format.code;
         file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+        fd_ = fd;
         if (!file_) {
             const std::string why = sf_strerror(nullptr);
             remove_temp();
-            throw InputError(target, "cannot write: " + why);
+            throw InputError(target, asked() + ": " + why);
         }
         // No PEAK chunk: it holds a time stamp, and equal renders must give equal files.
         sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -253,10 +263,24 @@ public:
 
     void write(const float *interleaved, int64_t frames) override {
         if (frames && sf_writef_float(file_, interleaved, frames) != frames)
-            throw InputError(target_, std::string("cannot write: ") + sf_strerror(file_));
+            throw InputError(target_, asked() + ": " + sf_strerror(file_));
+        written_ += frames;
     }
 
     void commit() override {
+        const int major = format_.code & SF_FORMAT_TYPEMASK;
+        // The AIFF header written at open has room for a PEAK chunk; without
+        // one it is rewritten shorter, but the file is never cut back, so
+        // fewer sample bytes than that room would read back as more frames,
+        // stray header bytes among them. The samples end where the writer is.
+        if (major == SF_FORMAT_AIFF) {
+            const off_t end = lseek(fd_, 0, SEEK_CUR);
+            if (end < 0 || ftruncate(fd_, end) != 0)
+                throw InputError(target_, std::string("cannot write: ") + std::strerror(errno));
+        }
+        // A FLAC stream's header goes out with its first samples: an empty
+        // render needs it written, or the file is empty and no FLAC at all.
+        if (major == SF_FORMAT_FLAC && written_ == 0) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
         const int err = sf_close(file_);
         file_ = nullptr;
         if (err != 0) throw InputError(target_, std::string("cannot write: ") + sf_error_number(err));
@@ -270,6 +294,13 @@ public:
     std::string describe() const override { return target_ + " (" + format_.name + ")"; }
 
 private:
+    // The library's reason alone can mislead ("Format not recognised" from an
+    // encoder that does not take the rate): what was asked of it comes first.
+    std::string asked() const {
+        return "cannot write " + format_.name + " at " + std::to_string(rate_) + " Hz, " + std::to_string(channels_) +
+               " channel(s)";
+    }
+
     void remove_temp() {
         const SignalsHeld held;
         std::remove(temp_.c_str());
@@ -279,8 +310,12 @@ private:
     std::string target_;
     std::filesystem::path file_name_;  // where the target's links lead
     Format format_;
+    int channels_;
+    int rate_;
     std::string temp_;
     SNDFILE *file_ = nullptr;
+    int fd_ = -1;  // the library's, for the AIFF cut above
+    int64_t written_ = 0;
     bool committed_ = false;
 };
 
