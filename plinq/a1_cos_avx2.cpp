@@ -44,14 +44,7 @@ A1COS_AVX2 inline int step(__m256d x, float *a1) {
 A1COS_AVX2 int from_libm_lanes(__m256d x, int ok, float *a1, int lanes) {
     alignas(32) double angle[4];
     _mm256_store_pd(angle, x);
-    int fallbacks = 0;
-    for (int k = 0; k < lanes; ++k) {
-        if (!(ok >> k & 1)) {
-            a1[k] = from_libm(angle[k]);
-            ++fallbacks;
-        }
-    }
-    return fallbacks;
+    return a1cos::from_libm_lanes(angle, ok, a1, lanes);
 }
 
 // From angles, or (Sweep) from frequencies at a rate.

@@ -50,14 +50,7 @@ A1COS_AVX512 inline int step(__m512d x, float *a1) {
 A1COS_AVX512 int from_libm_lanes(__m512d x, int ok, float *a1, int lanes) {
     alignas(64) double angle[8];
     _mm512_store_pd(angle, x);
-    int fallbacks = 0;
-    for (int k = 0; k < lanes; ++k) {
-        if (!(ok >> k & 1)) {
-            a1[k] = from_libm(angle[k]);
-            ++fallbacks;
-        }
-    }
-    return fallbacks;
+    return a1cos::from_libm_lanes(angle, ok, a1, lanes);
 }
 
 // From angles, or (Sweep) from frequencies at a rate.

@@ -32,6 +32,19 @@ inline constexpr double two_pi = 6.283185307;
 
 inline float from_libm(double angle) { return static_cast<float>(scale * std::cos(angle)); }
 
+// The lanes of ANGLE that failed the rounding test (not in OK), from libm into
+// a1; returns how many.
+inline int from_libm_lanes(const double *angle, int ok, float *a1, int lanes) {
+    int fallbacks = 0;
+    for (int k = 0; k < lanes; ++k) {
+        if (!(ok >> k & 1)) {
+            a1[k] = from_libm(angle[k]);
+            ++fallbacks;
+        }
+    }
+    return fallbacks;
+}
+
 // Each path has two entries: from angles, and from sweep frequencies.
 int block_portable(const double *angle, float *a1, int n);
 int sweep_portable(const double *hz, double rate, float *a1, int n);
