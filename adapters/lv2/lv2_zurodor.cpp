@@ -19,7 +19,6 @@ constexpr char zurodor_uri[] = "urn:plinq-zurodor:lv2:zurodor";
 // Ports: the MIDI input, the controls in ZurodorPort order, the two outputs.
 constexpr uint32_t control_port0 = 1;
 constexpr uint32_t output_port0 = control_port0 + zurodor_control_count;
-constexpr float defaults[zurodor_control_count] = {0.5f, 0.3f, 5.0f, 0.0f, 8.0f, 2.0f, 0.0f};
 
 struct Zurodor {
     ZurodorAdapter adapter;
@@ -61,7 +60,7 @@ void run(LV2_Handle h, uint32_t n) {
     auto *z = static_cast<Zurodor *>(h);
     if (!z->out[0] || !z->out[1]) return;
     float c[zurodor_control_count];
-    for (int k = 0; k < zurodor_control_count; ++k) c[k] = z->controls[k] ? *z->controls[k] : defaults[k];
+    for (int k = 0; k < zurodor_control_count; ++k) c[k] = z->controls[k] ? *z->controls[k] : zurodor_port_range[k].default_value;
     ZurodorAdapter &a = z->adapter;
     zurodor_adapter_begin(a, c, z->out[0], z->out[1], n);
     const LV2_Atom_Sequence *seq = z->events;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "midi_voices.h"
 
 namespace {
 
@@ -41,12 +40,13 @@ void plinq_adapter_run(PlinqAdapter &a, const float (&c)[plinq_control_count], f
     if (clear_on && a.clear_last == 0.0f) lv2obj_bang(a.object, 0);
     a.clear_last = clear_on ? 1.0f : 0.0f;
 
-    const float *outs[2] = {a.left, a.right};
     for (uint32_t done = 0; done < n;) {
         const auto piece = static_cast<int32_t>(std::min<uint32_t>(n - done, lv2_chunk));
         perform_piece(a, piece);
-        midi_voices_mix(&outs[0], 1, c[plinq_gain], left + done, piece);
-        midi_voices_mix(&outs[1], 1, c[plinq_gain], right + done, piece);
+        std::copy(a.left, a.left + piece, left + done);
+        std::copy(a.right, a.right + piece, right + done);
+        output_gain(left + done, piece, c[plinq_gain]);
+        output_gain(right + done, piece, c[plinq_gain]);
         done += static_cast<uint32_t>(piece);
     }
 }

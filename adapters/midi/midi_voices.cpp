@@ -1,6 +1,8 @@
 // MidiVoices: voice choice, sustain, bend and the voices' mix.
 #include "midi_voices.h"
 
+#include "controls.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -164,9 +166,5 @@ void midi_voices_mix(const float *const *voice_out, int voices, float gain_db, f
         const float *v = voice_out[k];
         for (int i = 0; i < n; ++i) out[i] += v[i];
     }
-    // A gain that is not a number leaves the mix as it is; past ±200 dB a
-    // finite sample could overflow.
-    if (std::isnan(gain_db) || gain_db == 0.0f) return;
-    const double gain = std::pow(10.0, std::clamp(static_cast<double>(gain_db), -200.0, 200.0) / 20.0);
-    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(out[i] * gain);
+    output_gain(out, n, gain_db);
 }
