@@ -1,0 +1,121 @@
+// The DAW front-end of both instruments, written once for every format the
+// framework builds (CLAP, VST3): parameters by their LV2 port symbols with
+// the ports' ranges, defaults and units, presets as programs, state, and a
+// run under flush-to-zero. Each instrument's plug-in class derives from
+// DawInstrument with its table and its run.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <xmmintrin.h>
+
+#include "DistrhoPlugin.hpp"
+#include "controls.h"
+
+struct DawParameter {
+    const char *symbol;
+    const char *label;
+    const char *unit;
+    ControlRange range;
+    uint32_t hints;  // DPF's kParameterIs* beside automatable
+};
+
+constexpr int daw_max_parameters = 8;
+
+struct DawPreset {
+    const char *name;
+    float value[daw_max_parameters];  // NaN: left as it is
+};
+
+// Real-time hosts run plug-ins with flush-to-zero and denormals-are-zero; the
+// instruments hold to that whatever the host set, and give the thread back as
+// they found it.
+class FlushToZero {
+public:
+    FlushToZero() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
+    ~FlushToZero() { _mm_setcsr(saved_); }
+    FlushToZero(const FlushToZero &) = delete;
+    FlushToZero &operator=(const FlushToZero &) = delete;
+
+private:
+    unsigned saved_;
+};
+
+START_NAMESPACE_DISTRHO
+
+template <int N>
+class DawInstrument : public Plugin {
+public:
+    DawInstrument(const DawParameter (&parameters)[N], const DawPreset *presets, uint32_t preset_count)
+        : Plugin(N, preset_count, 1), parameters_(parameters), presets_(presets), preset_count_(preset_count) {
+        for (int k = 0; k < N; ++k) value_[k] = parameters[k].range.default_value;
+        std::strcpy(preset_, "");
+    }
+
+protected:
+    const char *getMaker() const override { return "plinq-zurodor"; }
+    const char *getHomePage() const override { return ""; }
+    const char *getLicense() const override { return "BSD-3-Clause"; }
+    uint32_t getVersion() const override { return d_version(PZ_VERSION_MAJOR, PZ_VERSION_MINOR, PZ_VERSION_PATCH); }
+
+    void initParameter(uint32_t index, Parameter &p) override {
+        if (index >= static_cast<uint32_t>(N)) return;
+        const DawParameter &d = parameters_[index];
+        p.hints = kParameterIsAutomatable | d.hints;
+        p.symbol = d.symbol;
+        p.name = d.label;
+        p.unit = d.unit;
+        p.ranges.min = d.range.minimum;
+        p.ranges.max = d.range.maximum;
+        p.ranges.def = d.range.default_value;
+    }
+
+    void initProgramName(uint32_t index, String &name) override {
+        if (index < preset_count_) name = presets_[index].name;
+    }
+
+    void loadProgram(uint32_t index) override {
+        if (index >= preset_count_) return;
+        for (int k = 0; k < N; ++k)
+            if (!std::isnan(presets_[index].value[k])) value_[k] = presets_[index].value[k];
+        std::strncpy(preset_, presets_[index].name, sizeof preset_ - 1);
+        preset_[sizeof preset_ - 1] = '\0';
+    }
+
+    // The preset's name, saved with the parameters.
+    void initState(uint32_t index, State &state) override {
+        if (index != 0) return;
+        state.key = "preset";
+        state.label = "Preset";
+        state.defaultValue = "";
+    }
+
+    String getState(const char *key) const override {
+        return std::strcmp(key, "preset") == 0 ? String(preset_) : String();
+    }
+
+    void setState(const char *key, const char *value) override {
+        if (std::strcmp(key, "preset") != 0 || !value) return;
+        std::strncpy(preset_, value, sizeof preset_ - 1);
+        preset_[sizeof preset_ - 1] = '\0';
+    }
+
+    float getParameterValue(uint32_t index) const override {
+        return index < static_cast<uint32_t>(N) ? value_[index] : 0.0f;
+    }
+
+    void setParameterValue(uint32_t index, float value) override {
+        if (index < static_cast<uint32_t>(N)) value_[index] = value;
+    }
+
+    float value_[N];
+
+private:
+    const DawParameter (&parameters_)[N];
+    const DawPreset *presets_;
+    uint32_t preset_count_;
+    char preset_[64];
+};
+
+END_NAMESPACE_DISTRHO

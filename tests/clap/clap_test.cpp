@@ -1,0 +1,192 @@
+// The CLAP plug-ins in the project's CLAP test host: the same samples as the
+// LV2 bundles in the LV2 test host for the same controls and MIDI at the same
+// frames, whatever the process calls' lengths; and the lifecycle CLAP asks
+// hosts to keep.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <thread>
+
+#include "clap_session.h"
+#include "lv2_fixture.h"
+
+namespace {
+
+using lv2test::same_samples;
+
+std::string clap_file(const std::string &name) { return claptest::clap_dir() + "/" + name + ".clap"; }
+
+struct Change {
+    int64_t frame;
+    std::string name;  // a parameter, or empty for MIDI
+    float value;
+    std::vector<uint8_t> midi;
+};
+
+struct Case {
+    const char *what;
+    const char *name;  // plinq or zurodor
+    std::map<std::string, float> controls;
+    std::vector<Change> changes;
+    std::vector<uint32_t> blocks;
+    int64_t frames;
+};
+
+Change midi(int64_t frame, uint8_t a, uint8_t b, uint8_t c) { return {frame, "", 0.0f, {a, b, c}}; }
+Change set(int64_t frame, const char *name, float value) { return {frame, name, value, {}}; }
+
+// Every parameter by its LV2 symbol; `clear` as the LV2 port is a trigger
+// that the CLAP form resets by itself: switched off at the next frame here.
+lv2test::Recording lv2_run(const Case &c) {
+    lv2test::Options o;
+    o.uri = std::string("urn:plinq-zurodor:lv2:") + c.name;
+    o.rate = 48000.0;
+    o.frames = c.frames;
+    o.blocks = {1024};
+    o.threads = lv2test::Threads::two;
+    o.flush_denormals = true;
+    // A label as the CLAP host matches it ("Vibrato gain") names the port vibrato_gain.
+    for (const auto &[k, v] : c.controls) {
+        std::string symbol;
+        for (char ch : k) symbol += ch == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        o.controls[symbol] = v;
+    }
+    std::vector<lv2test::Event> events;
+    for (const Change &ch : c.changes) {
+        events.push_back({ch.frame, ch.name, ch.value, ch.midi});
+        if (ch.name == "clear" && ch.value != 0.0f) events.push_back({ch.frame + 1, "clear", 0.0f, {}});
+    }
+    return lv2test::run(o, events);
+}
+
+claptest::Recording clap_run(const Case &c) {
+    claptest::Options o;
+    o.path = clap_file(c.name);
+    o.rate = 48000.0;
+    o.frames = c.frames;
+    o.blocks = c.blocks;
+    for (const auto &[k, v] : c.controls) o.params[k] = v;
+    std::vector<claptest::Event> events;
+    for (const Change &ch : c.changes) events.push_back({ch.frame, ch.name, ch.value, ch.midi});
+    return claptest::run(o, events);
+}
+
+class Formats : public testing::TestWithParam<Case> {};
+
+TEST_P(Formats, ClapEqualsLv2) {
+    const Case &c = GetParam();
+    const lv2test::Recording lv2 = lv2_run(c);
+    ASSERT_EQ(lv2.error, "");
+    const claptest::Recording clap = clap_run(c);
+    ASSERT_EQ(clap.error, "");
+    ASSERT_EQ(clap.channels, 2);
+    ASSERT_GT(lv2test::peak(lv2.samples), 0.0);
+    EXPECT_TRUE(same_samples(clap.samples, lv2.samples));
+}
+
+const std::vector<Change> melody = {
+    midi(100, 0x90, 60, 100), midi(2000, 0x80, 60, 64), midi(3001, 0x90, 60, 100),  // repeated
+    midi(6000, 0x90, 64, 80), midi(6000, 0x90, 67, 80), midi(6000, 0x90, 72, 80),   // a chord
+    set(7777, "hardness", 0.9f), midi(8000, 0x90, 74, 90),
+    midi(9000, 0xE0, 0x00, 0x60),                                                   // bend up
+    midi(9500, 0xB0, 1, 64),                                                        // mod wheel
+    midi(10000, 0xB0, 64, 127), midi(10500, 0x80, 64, 0), midi(12000, 0xB0, 64, 0),  // pedal
+    set(12345, "polyphony", 2.0f), midi(14000, 0x90, 50, 127)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Formats,
+    testing::Values(
+        Case{"plinq", "plinq", {{"count", 6.0f}, {"frequency", 700.0f}, {"gain", -12.5f}},
+             {set(3000, "count", 40.0f), set(5001, "frequency", 1200.0f), set(7000, "spacing", 0.5f),
+              set(9000, "spread", 0.3f), set(11111, "clear", 1.0f), set(15000, "gain", 0.0f)},
+             {64}, 24000},
+        Case{"plinq_odd_blocks", "plinq", {{"count", 30.0f}, {"frequency", 800.0f}, {"gain", -30.0f}},
+             {set(4000, "clear", 1.0f)}, {100, 37, 1024}, 20000},
+        Case{"zurodor", "zurodor", {{"vibrato_gain", 0.3f}, {"bend_range", 12.0f}, {"gain", -6.0f}}, melody,
+             {1024}, 24000},
+        Case{"zurodor_odd_blocks", "zurodor", {{"Vibrato gain", 0.3f}, {"position", 0.4f}}, melody, {37, 512, 1}, 20000}),
+    [](const testing::TestParamInfo<Case> &i) { return std::string(i.param.what); });
+
+class Lifecycle : public testing::Test {
+protected:
+    static std::vector<float> play(claptest::Instance &inst, uint32_t n, const std::vector<claptest::MidiAt> &midi) {
+        std::vector<float> left;
+        std::thread audio([&] {
+            std::vector<std::vector<float>> outs;
+            ASSERT_TRUE(inst.start_processing());
+            ASSERT_TRUE(inst.process(n, {}, midi, outs));
+            inst.stop_processing();
+            left = outs[0];
+        });
+        audio.join();
+        return left;
+    }
+};
+
+TEST_F(Lifecycle, CreateActivateSaveLoadAndTwoAtOnce) {
+    for (const char *name : {"plinq", "zurodor"}) {
+        SCOPED_TRACE(name);
+        const bool notes = std::string(name) == "zurodor";
+        auto note = [&](uint8_t key) {
+            return notes ? std::vector<claptest::MidiAt>{{0, {0x90, key, 100}}} : std::vector<claptest::MidiAt>{};
+        };
+        claptest::Module module(clap_file(name));
+        ASSERT_EQ(module.error(), "");
+        for (int round = 0; round < 2; ++round) {  // create and destroy twice
+            claptest::Instance inst(module);
+            ASSERT_EQ(inst.error(), "");
+            for (int k = 0; k < 2; ++k) {  // activate and deactivate twice
+                ASSERT_TRUE(inst.activate(48000.0, 512));
+                const auto out = play(inst, 512, note(60));
+                for (float x : out) ASSERT_TRUE(std::isfinite(x));
+                inst.deactivate();
+            }
+        }
+        // State: a parameter set, saved, loaded into a fresh instance, read back.
+        const char *param = std::string(name) == "plinq" ? "spread" : "vibrato_frequency";
+        std::vector<uint8_t> state;
+        {
+            claptest::Instance a(module);
+            ASSERT_TRUE(a.activate(48000.0, 64));
+            std::thread audio([&] {
+                std::vector<std::vector<float>> outs;
+                ASSERT_TRUE(a.start_processing());
+                ASSERT_TRUE(a.process(64, {{0, a.param(param), 0.125}}, {}, outs));
+                a.stop_processing();
+            });
+            audio.join();
+            a.deactivate();
+            ASSERT_TRUE(a.save(state));
+        }
+        claptest::Instance b(module), c(module);  // two at once
+        double v = 0.0;
+        ASSERT_TRUE(b.value(b.param(param), v));
+        EXPECT_NE(v, 0.125);
+        ASSERT_TRUE(b.load(state));
+        ASSERT_TRUE(b.value(b.param(param), v));
+        EXPECT_EQ(v, 0.125);
+        ASSERT_TRUE(c.value(c.param(param), v));
+        EXPECT_NE(v, 0.125) << "state leaked into another instance";
+        ASSERT_TRUE(b.activate(48000.0, 256));
+        ASSERT_TRUE(c.activate(48000.0, 256));
+        std::vector<float> from_b, from_c;
+        std::thread audio([&] {
+            std::vector<std::vector<float>> outs;
+            ASSERT_TRUE(b.start_processing());
+            ASSERT_TRUE(c.start_processing());
+            for (int k = 0; k < 8; ++k) {
+                ASSERT_TRUE(b.process(256, {}, note(64), outs));
+                from_b.insert(from_b.end(), outs[0].begin(), outs[0].end());
+                ASSERT_TRUE(c.process(256, {}, note(67), outs));
+                from_c.insert(from_c.end(), outs[0].begin(), outs[0].end());
+            }
+            b.stop_processing();
+            c.stop_processing();
+        });
+        audio.join();
+        EXPECT_TRUE(lv2test::all_finite(from_b) && lv2test::all_finite(from_c));
+    }
+}
+
+}  // namespace
