@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -37,11 +38,15 @@ fs::path tool(const char *name) {
 // Runs a program in a sandbox HOME with the build's bundles on LV2_PATH; the
 // exit status is returned but not judged (the tools may crash on exit). A
 // run takes seconds; one that stalls (seen under heavy load) is stopped.
+// VST3_PATH names the sandbox's VST3 folder, when there is one.
 int run_tool(const fs::path &program, const std::vector<std::string> &args, const fs::path &home,
-             const fs::path &log) {
+             const fs::path &log, const fs::path &vst3 = {}) {
     std::vector<std::string> env_s = {"HOME=" + home.string(), "LV2_PATH=" + bundle_dir() + ":/usr/lib/lv2"};
+    if (!vst3.empty()) env_s.push_back("VST3_PATH=" + vst3.string());
     for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "LV2_PATH=", 9) != 0) env_s.emplace_back(*e);
+        if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "LV2_PATH=", 9) != 0 &&
+            std::strncmp(*e, "VST3_PATH=", 10) != 0)
+            env_s.emplace_back(*e);
     std::vector<std::string> argv_s = {"/usr/bin/timeout", "45", program.string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char *> argv, envp;
@@ -132,7 +137,7 @@ Export read_wav(const fs::path &file) {
     return e;
 }
 
-class InArdour : public testing::Test {
+class ArdourSandbox : public testing::Test {
 protected:
     void SetUp() override {
         lua_ = tool("ardour7-lua");
@@ -161,7 +166,7 @@ protected:
                                       "assert(s)\n" + body +
                                       "s:save_state(\"\")\n"
                                       "close_session()\n");
-        run_tool(lua_, {(dir_ / "make.lua").string()}, dir_ / "home", log_);
+        run_tool(lua_, {(dir_ / "make.lua").string()}, dir_ / "home", log_, vst3_);
         const fs::path xml = session / (name + ".ardour");
         std::string x = read_text(xml);
         EXPECT_NE(x.find("<Locations/>"), std::string::npos) << "no session written; see " << log_;
@@ -191,7 +196,7 @@ protected:
         Export e;
         for (int attempt = 0; attempt < 2; ++attempt) {
             fs::remove(wav);
-            run_tool(export_, {"-b", "float", "-o", wav.string(), session.string(), name}, dir_ / "home", log_);
+            run_tool(export_, {"-b", "float", "-o", wav.string(), session.string(), name}, dir_ / "home", log_, vst3_);
             e = read_wav(wav);
             if (e.error.empty()) break;
         }
@@ -217,25 +222,78 @@ protected:
         return r.samples;
     }
 
-    fs::path lua_, export_, dir_, log_;
+    fs::path lua_, export_, dir_, log_, vst3_;
 };
 
-TEST_F(InArdour, ZurodorPlaysAMelodyFromAMidiRegion) {
+enum class Format { lv2, vst3 };
+
+// Lua lines that set a plug-in's parameter by its label, whatever its index.
+const char *set_param_lua =
+    "local function set_param(p, label, value)\n"
+    "  local plug = p:to_insert():plugin(0)\n"
+    "  for i = 0, plug:parameter_count() - 1 do\n"
+    "    if plug:parameter_label(i) == label then\n"
+    "      ARDOUR.LuaAPI.set_processor_param(p, i, value)\n"
+    "      return\n"
+    "    end\n"
+    "  end\n"
+    "  error(\"no parameter \" .. label)\n"
+    "end\n";
+
+// A VST3 plug-in takes a parameter set by the host at its next process
+// call, and saves what it holds then; Ardour restores the saved state alone.
+// The session is saved after the engine has run a few cycles, as it would
+// be by hand.
+const std::string vst3_settle = "ARDOUR.LuaAPI.usleep(300000)\n";
+
+class InArdour : public ArdourSandbox {
+protected:
+    // The VST3 bundles in a folder of the sandbox, scanned into Ardour's cache
+    // (headless, Ardour loads only what its cache holds; an entry counts only
+    // when newer than the module by whole seconds, hence the older modules).
+    bool scan_vst3() {
+        vst3_ = dir_ / "vst3";
+        for (const char *name : {"plinq", "zurodor"}) {
+            const fs::path bundle = vst3_ / (std::string(name) + ".vst3");
+            fs::create_directories(vst3_);
+            fs::copy(fs::path(VST3_BUNDLE_DIR) / (std::string(name) + ".vst3"), bundle, fs::copy_options::recursive);
+            const fs::path so = bundle / "Contents" / "x86_64-linux" / (std::string(name) + ".so");
+            if (!fs::exists(so)) return false;
+            fs::last_write_time(so, fs::last_write_time(so) - std::chrono::seconds(10));
+            setenv("LD_LIBRARY_PATH", "/usr/lib/ardour7", 1);
+            run_tool("/usr/lib/ardour7/ardour-vst3-scanner", {"-f", bundle.string()}, dir_ / "home", log_);
+            unsetenv("LD_LIBRARY_PATH");
+        }
+        return true;
+    }
+
+    void melody(Format format);
+    void rain(Format format);
+};
+
+void InArdour::melody(Format format) {
     // A repeated note of equal velocity, a chord, and a note over the chord.
     const std::vector<Note> melody = {
         {0, 0x90, 60, 100},    {960, 0x80, 60, 64},   {1920, 0x90, 60, 100}, {2880, 0x80, 60, 64},
         {3840, 0x90, 64, 80},  {3840, 0x90, 67, 80},  {3840, 0x90, 72, 80},  {4800, 0x90, 74, 90},
         {5760, 0x80, 64, 0},   {5760, 0x80, 67, 0},   {5760, 0x80, 72, 0},   {6720, 0x80, 74, 0}};
     const std::string name = "marimba";
-    const fs::path session = build_session(
-        name,
-        "local pi = ARDOUR.LuaAPI.new_plugin_info(\"" + std::string(zurodor_uri) + "\", ARDOUR.PluginType.LV2)\n"
+    const std::string lv2_lines =
+        "local pi = ARDOUR.LuaAPI.new_plugin_info(\"" + std::string(zurodor_uri) + "\", ARDOUR.PluginType.LV2)\n";
+    const std::string vst3_lines = std::string(set_param_lua) +
+                                   "local pi = ARDOUR.LuaAPI.new_plugin_info(\"zurodor\", ARDOUR.PluginType.VST3)\n"
+                                   "assert(not pi:isnil())\n";
+    const std::string track =
         "local tl = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType(\"midi\"), 1), "
         "ARDOUR.ChanCount(ARDOUR.DataType(\"audio\"), 2), false, pi, nil, nil, 1, \"marimba\", "
         "ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)\n"
-        "local p = tl:front():nth_plugin(0)\n"
-        "ARDOUR.LuaAPI.set_processor_param(p, 0, 0.6)\n"   // hardness
-        "ARDOUR.LuaAPI.set_processor_param(p, 1, 0.4)\n");  // position
+        "local p = tl:front():nth_plugin(0)\n";
+    const fs::path session = build_session(
+        name, format == Format::lv2 ? lv2_lines + track +
+                                          "ARDOUR.LuaAPI.set_processor_param(p, 0, 0.6)\n"   // hardness
+                                          "ARDOUR.LuaAPI.set_processor_param(p, 1, 0.4)\n"   // position
+                                    : vst3_lines + track + "set_param(p, \"Hardness\", 0.6)\nset_param(p, \"Position\", 0.4)\n" +
+                                          vst3_settle);
     // The region: a MIDI file in the session's folder, its source, and the
     // region on the track's playlist, all beat-timed from the start.
     const fs::path midifiles = session / "interchange" / name / "midifiles";
@@ -257,7 +315,7 @@ TEST_F(InArdour, ZurodorPlaysAMelodyFromAMidiRegion) {
     write_text(xml, x);
 
     const std::map<std::string, float> controls{{"hardness", 0.6f}, {"position", 0.4f}};
-    expect_saved(xml, controls);
+    if (format == Format::lv2) expect_saved(xml, controls);
     const Export e = export_session(session, name);
     ASSERT_EQ(e.error, "") << "see " << log_;
     ASSERT_GT(peak(e.samples), 0.0) << "a silent export; see " << log_;
@@ -268,19 +326,30 @@ TEST_F(InArdour, ZurodorPlaysAMelodyFromAMidiRegion) {
     EXPECT_TRUE(same_samples(e.samples, expected));
 }
 
-TEST_F(InArdour, PlinqRainsOnAnAudioTrack) {
+void InArdour::rain(Format format) {
     const std::string name = "rain";
-    const fs::path session = build_session(
-        name, "local tl = s:new_audio_track(1, 2, nil, 1, \"rain\", ARDOUR.PresentationInfo.max_order, "
-              "ARDOUR.TrackMode.Normal, true)\n"
-              "local p = ARDOUR.LuaAPI.new_plugin(s, \"" + std::string(plinq_uri) + "\", ARDOUR.PluginType.LV2, \"\")\n"
-              "assert(not p:isnil())\n"
-              "tl:front():add_processor_by_index(p, 0, nil, true)\n"
-              "ARDOUR.LuaAPI.set_processor_param(p, 0, 30)\n"    // count
-              "ARDOUR.LuaAPI.set_processor_param(p, 1, 800)\n"   // frequency
-              "ARDOUR.LuaAPI.set_processor_param(p, 5, -30)\n");  // gain
-    const std::map<std::string, float> controls{{"count", 30.0f}, {"frequency", 800.0f}, {"gain", -30.0f}};
-    expect_saved(session / (name + ".ardour"), controls);
+    const std::string track = "local tl = s:new_audio_track(1, 2, nil, 1, \"rain\", ARDOUR.PresentationInfo.max_order, "
+                              "ARDOUR.TrackMode.Normal, true)\n";
+    const std::string lv2_lines =
+        "local p = ARDOUR.LuaAPI.new_plugin(s, \"" + std::string(plinq_uri) + "\", ARDOUR.PluginType.LV2, \"\")\n"
+        "assert(not p:isnil())\n"
+        "tl:front():add_processor_by_index(p, 0, nil, true)\n"
+        "ARDOUR.LuaAPI.set_processor_param(p, 0, 30)\n"   // count
+        "ARDOUR.LuaAPI.set_processor_param(p, 1, 800)\n"  // frequency
+        "ARDOUR.LuaAPI.set_processor_param(p, 5, -30)\n";  // gain
+    const std::string vst3_lines = std::string(set_param_lua) +
+                                   "local p = ARDOUR.LuaAPI.new_plugin(s, \"plinq\", ARDOUR.PluginType.VST3, \"\")\n"
+                                   "assert(not p:isnil())\n"
+                                   "tl:front():add_processor_by_index(p, 0, nil, true)\n"
+                                   "set_param(p, \"Count\", 30)\nset_param(p, \"Frequency\", 800)\n"
+                                   "set_param(p, \"Gain\", -33)\n" + vst3_settle;
+    const fs::path session = build_session(name, track + (format == Format::lv2 ? lv2_lines : vst3_lines));
+    // VST3 hosts hand parameters over as a position in 0..1, which Ardour
+    // holds in single precision: -30 dB arrives as -29.999998 dB, and -33 dB,
+    // half way, exactly.
+    const float gain = format == Format::lv2 ? -30.0f : -33.0f;
+    const std::map<std::string, float> controls{{"count", 30.0f}, {"frequency", 800.0f}, {"gain", gain}};
+    if (format == Format::lv2) expect_saved(session / (name + ".ardour"), controls);
     // A loaded machine may let Ardour run a few whole buffers before its
     // pre-roll, and the rain runs on through them: the export must equal the
     // test host's stream from one of those buffer starts.
@@ -310,6 +379,23 @@ TEST_F(InArdour, PlinqRainsOnAnAudioTrack) {
     EXPECT_GE(late, 0) << "no match; from the pre-roll's start: " << mismatch;
     if (late > 0) std::printf("Ardour ran %lld buffer(s) before its pre-roll\n", static_cast<long long>(late));
 }
+
+TEST_F(InArdour, ZurodorPlaysAMelodyFromAMidiRegion) { melody(Format::lv2); }
+TEST_F(InArdour, PlinqRainsOnAnAudioTrack) { rain(Format::lv2); }
+
+// The VST3 forms in the same sessions give the LV2 test host's samples too.
+// (DPF's VST3 wrapper as Debian ships it fails the first: its hidden MIDI
+// parameters, sent back by Ardour, bend every note fully down.)
+#ifdef VST3_BUNDLE_DIR
+TEST_F(InArdour, Vst3ZurodorPlaysAMelodyFromAMidiRegion) {
+    ASSERT_TRUE(scan_vst3()) << "no VST3 bundles in " << VST3_BUNDLE_DIR;
+    melody(Format::vst3);
+}
+TEST_F(InArdour, Vst3PlinqRainsOnAnAudioTrack) {
+    ASSERT_TRUE(scan_vst3()) << "no VST3 bundles in " << VST3_BUNDLE_DIR;
+    rain(Format::vst3);
+}
+#endif
 
 }  // namespace
 }  // namespace lv2test

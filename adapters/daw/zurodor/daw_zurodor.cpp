@@ -13,10 +13,10 @@ constexpr float keep = NAN;
 constexpr DawParameter parameters[zurodor_control_count] = {
     {"hardness", "Hardness", "", voice_bank_range[voice_bank_hardness], 0},
     {"position", "Position", "", voice_bank_range[voice_bank_position], 0},
-    {"vibrato_frequency", "Vibrato frequency", "Hz", voice_bank_range[voice_bank_vibrato_frequency], 0},
-    {"vibrato_gain", "Vibrato gain", "", voice_bank_range[voice_bank_vibrato_gain], 0},
+    {"vibrato_frequency", "Vibrato Frequency", "Hz", voice_bank_range[voice_bank_vibrato_frequency], 0},
+    {"vibrato_gain", "Vibrato Gain", "", voice_bank_range[voice_bank_vibrato_gain], 0},
     {"polyphony", "Polyphony", "", voice_bank_range[voice_bank_polyphony], kParameterIsInteger},
-    {"bend_range", "Bend range", "semitones", voice_bank_range[voice_bank_bend_range], 0},
+    {"bend_range", "Bend Range", "semitones", voice_bank_range[voice_bank_bend_range], 0},
     {"gain", "Gain", "dB", voice_bank_range[voice_bank_gain], 0},
 };
 
