@@ -16,9 +16,12 @@ namespace {
 
 constexpr char zurodor_uri[] = "urn:plinq-zurodor:lv2:zurodor";
 
-// Ports: the MIDI input, the controls in ZurodorPort order, the two outputs.
+// Ports: the MIDI input, the controls in ZurodorPort order up to the gain,
+// the two outputs, then the controls added since (saved sessions know ports by
+// symbol, but hosts count them by index).
 constexpr uint32_t control_port0 = 1;
-constexpr uint32_t output_port0 = control_port0 + zurodor_control_count;
+constexpr uint32_t output_port0 = control_port0 + zurodor_width;
+constexpr uint32_t later_port0 = output_port0 + 2;
 
 struct Zurodor {
     ZurodorAdapter adapter;
@@ -50,8 +53,10 @@ void connect_port(LV2_Handle h, uint32_t port, void *data) {
         z->events = static_cast<const LV2_Atom_Sequence *>(data);
     else if (port < output_port0)
         z->controls[port - control_port0] = static_cast<const float *>(data);
-    else if (port < output_port0 + 2)
+    else if (port < later_port0)
         z->out[port - output_port0] = static_cast<float *>(data);
+    else if (port < later_port0 + zurodor_control_count - zurodor_width)
+        z->controls[zurodor_width + (port - later_port0)] = static_cast<const float *>(data);
 }
 
 void activate(LV2_Handle h) { zurodor_adapter_activate(static_cast<Zurodor *>(h)->adapter); }

@@ -34,9 +34,10 @@ void perform_until(ZurodorAdapter &a, uint32_t until) {
             lv2obj_perform(a.voice[v]);
             outs[v] = a.out[v];
         }
-        if (a.left) {
+        if (a.left && a.right) {
+            voice_bank_mix_stereo(a.bank, outs, a.left + a.done, a.right + a.done, piece);
+        } else if (a.left) {
             voice_bank_mix(a.bank, outs, a.left + a.done, piece);
-            if (a.right && a.right != a.left) std::copy(a.left + a.done, a.left + a.done + piece, a.right + a.done);
         } else if (a.right) {
             voice_bank_mix(a.bank, outs, a.right + a.done, piece);
         }

@@ -11,7 +11,7 @@
 #include "voice_bank.h"
 
 enum ZurodorPort { zurodor_hardness, zurodor_position, zurodor_vibrato_frequency, zurodor_vibrato_gain,
-                   zurodor_polyphony, zurodor_bend_range, zurodor_gain, zurodor_control_count };
+                   zurodor_polyphony, zurodor_bend_range, zurodor_gain, zurodor_width, zurodor_control_count };
 static_assert(static_cast<int>(zurodor_control_count) == static_cast<int>(voice_bank_control_count));
 
 // The control ports' ranges, as zurodor.ttl declares them.

@@ -40,7 +40,8 @@ WEB_API(web_voices_new) WebVoices *web_voices_new(float sample_rate);
 WEB_API(web_voices_free) void web_voices_free(WebVoices *v);
 // Controls, taken at the start of the next quantum and held to their ranges:
 // 0 hardness, 1 position, 2 vibrato frequency, 3 vibrato gain, 4 polyphony,
-// 5 bend range (semitones), 6 gain (dB). Returns 0 for an unknown control.
+// 5 bend range (semitones), 6 gain (dB), 7 width (the page plays in mono:
+// taken, not heard). Returns 0 for an unknown control.
 WEB_API(web_voices_control) int32_t web_voices_control(WebVoices *v, int32_t control, float value);
 // A three-byte MIDI message, played at the start of the next quantum after
 // those before it; a queue of 4096 waiting messages takes no more.

@@ -26,7 +26,7 @@ using Runs = std::vector<std::pair<uint32_t, std::vector<Timed>>>;
 struct Controls {
     float port[zurodor_control_count];
 };
-constexpr Controls usual = {{0.5f, 0.3f, 5.0f, 0.0f, 4.0f, 2.0f, 0.0f}};
+constexpr Controls usual = {{0.5f, 0.3f, 5.0f, 0.0f, 4.0f, 2.0f, 0.0f, 0.0f}};
 
 std::vector<float> play_here(const Runs &runs, const Controls &controls) {
     auto a = std::make_unique<ZurodorAdapter>();
@@ -113,7 +113,7 @@ TEST(ZurodorAdapter, PortRangesAreTheBundlesOwn) {
     text << file.rdbuf();
     const std::string ttl = text.str();
     const char *symbols[zurodor_control_count] = {"hardness",  "position",   "vibrato_frequency", "vibrato_gain",
-                                                  "polyphony", "bend_range", "gain"};
+                                                  "polyphony", "bend_range", "gain",     "width"};
     for (int i = 0; i < zurodor_control_count; ++i) {
         const size_t at = ttl.find("lv2:symbol \"" + std::string(symbols[i]) + "\"");
         ASSERT_NE(at, std::string::npos) << symbols[i];

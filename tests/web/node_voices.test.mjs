@@ -47,7 +47,7 @@ test('at polyphony 1 the voices are one zurodor~ fed numbers and noteoff', () =>
     lines.push(`${at(q)} noteoff`);
   }
   const quanta = 200;
-  const web = playVoices(events, quanta, { polyphony: 1 });
+  const web = playVoices(events, quanta, { polyphony: 1, gain: 0 });
   const native = renderNative({ object: 'zurodor~', text: `${lines.join('\n')}\n`, seconds: (quanta * QUANTUM) / RATE }, RATE);
   assert.ok(web.some((v) => v !== 0), 'the voices sound');
   const d = firstDifference(web, native.frames);

@@ -12,7 +12,7 @@ namespace {
 constexpr float keep = NAN;
 
 constexpr DawParameter parameters[plinq_control_count] = {
-    {"count", "Count", "", {0.0f, 32767.0f, 4.0f}, kParameterIsInteger},
+    {"count", "Count", "", {1.0f, 32767.0f, 4.0f}, kParameterIsInteger | kParameterIsLogarithmic},
     {"frequency", "Frequency", "Hz", {20.0f, 10000.0f, 500.0f}, kParameterIsLogarithmic},
     {"spacing", "Spacing", "", {0.0f, 1.0f, 0.9f}, 0},
     {"spread", "Spread", "", {0.0f, 1.0f, 0.9f}, 0},

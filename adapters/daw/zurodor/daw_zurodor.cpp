@@ -18,13 +18,14 @@ constexpr DawParameter parameters[zurodor_control_count] = {
     {"polyphony", "Polyphony", "", voice_bank_range[voice_bank_polyphony], kParameterIsInteger},
     {"bend_range", "Bend Range", "semitones", voice_bank_range[voice_bank_bend_range], 0},
     {"gain", "Gain", "dB", voice_bank_range[voice_bank_gain], 0},
+    {"width", "Width", "", voice_bank_range[voice_bank_width], 0},
 };
 
 // As the LV2 bundle's presets.
 constexpr DawPreset presets[] = {
     {"Soft mallets", {0.2f, 0.25f, 5.0f, 0.0f, keep, keep, keep, keep}},
     {"Hard mallets", {0.85f, 0.45f, 5.0f, 0.0f, keep, keep, keep, keep}},
-    {"With vibrato", {0.5f, 0.3f, 6.0f, 0.35f, keep, keep, keep, keep}},
+    {"With vibrato", {0.5f, 0.3f, 5.5f, 0.2f, keep, keep, keep, keep}},
 };
 
 }  // namespace
