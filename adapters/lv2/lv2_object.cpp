@@ -15,6 +15,7 @@
 #undef t_signal
 #include "lv2_host_unrename.h"
 
+#include "console_queue.h"
 #include "host_header.h"
 
 namespace {
@@ -81,6 +82,7 @@ int32_t to_int32(double v) {
 }  // namespace
 
 bool lv2obj_load(const char *name, int (*plugin_main)(void)) {
+    console_queue_start();
     std::call_once(loaded, [&] {
         plugin.name = name;
         plugin.loading = true;
@@ -233,7 +235,7 @@ void lv2host_post(const char *fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(line, sizeof line, fmt ? fmt : "", ap);
     va_end(ap);
-    std::fprintf(stderr, "[%s] %s\n", plugin.name, line);
+    console_queue_line(plugin.name, line);
 }
 
 void lv2host_assist_string(int32_t, int32_t kind, int32_t number, int32_t, int32_t, char *buffer) {

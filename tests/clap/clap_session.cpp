@@ -12,6 +12,8 @@
 
 namespace claptest {
 
+void (*process_watch)(bool inside) = nullptr;
+
 namespace {
 
 // What the host offers: nothing beyond the core; requests are noted, not served.
@@ -190,7 +192,10 @@ bool Instance::process(uint32_t n, const std::vector<ParamAt> &params, const std
     p.in_events = &in_events;
     p.out_events = &out_events;
     steady_ += n;
-    return plugin_->process(plugin_, &p) != CLAP_PROCESS_ERROR;
+    if (process_watch) process_watch(true);
+    const clap_process_status status = plugin_->process(plugin_, &p);
+    if (process_watch) process_watch(false);
+    return status != CLAP_PROCESS_ERROR;
 }
 
 clap_id Instance::param(const std::string &name) const {

@@ -45,6 +45,10 @@ struct ParamAt {
     double value;
 };
 
+// Called with true just before the plug-in's process and with false just
+// after, on the audio thread, when set (a test's allocation counter).
+extern void (*process_watch)(bool inside);
+
 // One plug-in instance of a module's first descriptor. Every call but
 // start/stop/process belongs on the main thread.
 class Instance {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_queue.h"
 #include "zurodor_adapter.h"
 
 extern "C" int lv2host_plugin_main(void);
@@ -125,6 +126,32 @@ TEST(ZurodorAdapter, PortRangesAreTheBundlesOwn) {
         };
         EXPECT_EQ(value("lv2:minimum"), zurodor_port_range[i].minimum) << symbols[i];
         EXPECT_EQ(value("lv2:maximum"), zurodor_port_range[i].maximum) << symbols[i];
+    }
+}
+
+// Console lines from several threads at once reach standard error whole,
+// each once, each thread's in its order.
+TEST(ConsoleQueue, LinesFromManyThreadsArriveWholeAndInOrder) {
+    console_queue_start();
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int k = 0; k < 16; ++k)
+                EXPECT_TRUE(console_queue_line("test", ("thread " + std::to_string(t) + " line " + std::to_string(k)).c_str()));
+        });
+    for (auto &th : threads) th.join();
+    console_queue_flush();
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (int t = 0; t < 4; ++t) {
+        size_t at = 0;
+        for (int k = 0; k < 16; ++k) {
+            const std::string line = "[test] thread " + std::to_string(t) + " line " + std::to_string(k) + "\n";
+            const size_t found = err.find(line, at);
+            ASSERT_NE(found, std::string::npos) << line << " in order, in:\n" << err;
+            EXPECT_EQ(err.find(line, found + 1), std::string::npos) << line << " twice";
+            at = found + line.size();
+        }
     }
 }
 
