@@ -3,7 +3,7 @@
 # their spectrograms into docs/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" build
 "$root/scripts/build.sh" build
 mkdir -p "$root/out"
 for score in "$root"/scores/*-demo.txt; do

@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
-# Each component lists its packages in scripts/packages/NAME.txt, one a line.
+# Installs the Debian packages that the given purposes need, when any is
+# missing: setup.sh [build] [test] [fuzz] (none given: all). Each list in
+# scripts/packages/ is named for its purpose: build*.txt what building needs
+# (the demo), test*.txt what only the tests need (Ardour, Chromium...),
+# fuzz.txt what fuzzing needs; one package a line.
 # One line per step; a step that fails shows its whole output.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+purposes=("$@")
+[ ${#purposes[@]} -gt 0 ] || purposes=(build test fuzz)
+lists=()
+for purpose in "${purposes[@]}"; do
+  case $purpose in
+    build|test|fuzz) lists+=("$here"/packages/"$purpose"*.txt) ;;
+    *) echo "setup: unknown purpose '$purpose' (build, test or fuzz)" >&2; exit 2 ;;
+  esac
+done
 packages=()
-for list in "$here"/packages/*.txt; do
+for list in "${lists[@]}"; do
   while read -r p _; do
     case "$p" in ""|"#"*) continue ;; esac
     packages+=("$p")

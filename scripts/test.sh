@@ -5,7 +5,7 @@
 # JOBS sets the number of parallel jobs (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" build test
 export JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 build() { "$root/scripts/build.sh" "$@" -DWARNINGS_AS_ERRORS=ON; }
 run_tests() { (cd "$root/$1" && shift && ctest --output-on-failure -j "$JOBS" "$@"); }
