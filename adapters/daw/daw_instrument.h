@@ -12,6 +12,7 @@
 
 #include "DistrhoPlugin.hpp"
 #include "controls.h"
+#include "daw_presets.h"
 
 struct DawParameter {
     const char *symbol;
@@ -21,12 +22,6 @@ struct DawParameter {
     uint32_t hints;  // DPF's kParameterIs* beside automatable
 };
 
-constexpr int daw_max_parameters = 8;
-
-struct DawPreset {
-    const char *name;
-    float value[daw_max_parameters];  // NaN: left as it is
-};
 
 // Real-time hosts run plug-ins with flush-to-zero and denormals-are-zero; the
 // instruments hold to that whatever the host set, and give the thread back as

@@ -133,6 +133,16 @@ TEST_F(Lifecycle, CreateActivateSaveLoadAndTwoAtOnce) {
         };
         claptest::Module module(clap_file(name));
         ASSERT_EQ(module.error(), "");
+        {
+            claptest::Instance probe(module);
+            ASSERT_EQ(probe.error(), "");
+            const clap_plugin_descriptor_t *d = probe.descriptor();
+            EXPECT_STREQ(d->id, (std::string("plinq-zurodor.") + name).c_str());
+            EXPECT_STREQ(d->vendor, "plinq-zurodor");
+            EXPECT_STREQ(d->version, PROJECT_VERSION);
+            ASSERT_TRUE(d->features && d->features[0]);
+            EXPECT_STREQ(d->features[0], "instrument");
+        }
         for (int round = 0; round < 2; ++round) {  // create and destroy twice
             claptest::Instance inst(module);
             ASSERT_EQ(inst.error(), "");

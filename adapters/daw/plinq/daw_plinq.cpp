@@ -9,8 +9,6 @@ extern "C" int lv2host_plugin_main(void);
 
 namespace {
 
-constexpr float keep = NAN;
-
 constexpr DawParameter parameters[plinq_control_count] = {
     {"count", "Count", "", {1.0f, 32767.0f, 4.0f}, kParameterIsInteger | kParameterIsLogarithmic},
     {"frequency", "Frequency", "Hz", {20.0f, 10000.0f, 500.0f}, kParameterIsLogarithmic},
@@ -20,20 +18,13 @@ constexpr DawParameter parameters[plinq_control_count] = {
     {"gain", "Gain", "dB", {-90.0f, 24.0f, -40.0f}, 0},
 };
 
-// As the LV2 bundle's presets.
-constexpr DawPreset presets[] = {
-    {"Light rain", {8.0f, 900.0f, 0.6f, 0.8f, 0.0f, -42.0f, keep, keep}},
-    {"Downpour", {200.0f, 600.0f, 0.5f, 0.9f, 0.0f, -50.0f, keep, keep}},
-    {"Dripping tap", {1.0f, 350.0f, 0.2f, 0.1f, 0.0f, -36.0f, keep, keep}},
-};
-
 }  // namespace
 
 START_NAMESPACE_DISTRHO
 
 class DawPlinq : public DawInstrument<plinq_control_count> {
 public:
-    DawPlinq() : DawInstrument(parameters, presets, 3) { make(getSampleRate()); }
+    DawPlinq() : DawInstrument(parameters, plinq_presets, 3) { make(getSampleRate()); }
     ~DawPlinq() override { plinq_adapter_free(*adapter_); }
 
 protected:

@@ -8,8 +8,6 @@ extern "C" int lv2host_plugin_main(void);
 
 namespace {
 
-constexpr float keep = NAN;
-
 constexpr DawParameter parameters[zurodor_control_count] = {
     {"hardness", "Hardness", "", voice_bank_range[voice_bank_hardness], 0},
     {"position", "Position", "", voice_bank_range[voice_bank_position], 0},
@@ -21,20 +19,13 @@ constexpr DawParameter parameters[zurodor_control_count] = {
     {"width", "Width", "", voice_bank_range[voice_bank_width], 0},
 };
 
-// As the LV2 bundle's presets.
-constexpr DawPreset presets[] = {
-    {"Soft mallets", {0.2f, 0.25f, 5.0f, 0.0f, keep, keep, keep, keep}},
-    {"Hard mallets", {0.85f, 0.45f, 5.0f, 0.0f, keep, keep, keep, keep}},
-    {"With vibrato", {0.5f, 0.3f, 5.5f, 0.2f, keep, keep, keep, keep}},
-};
-
 }  // namespace
 
 START_NAMESPACE_DISTRHO
 
 class DawZurodor : public DawInstrument<zurodor_control_count> {
 public:
-    DawZurodor() : DawInstrument(parameters, presets, 3) { make(getSampleRate()); }
+    DawZurodor() : DawInstrument(parameters, zurodor_presets, 3) { make(getSampleRate()); }
     ~DawZurodor() override { zurodor_adapter_free(*adapter_); }
 
 protected:
