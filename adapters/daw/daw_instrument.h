@@ -1,13 +1,18 @@
 // The DAW front-end of both instruments, written once for every format the
 // framework builds (CLAP, VST3): parameters by their LV2 port symbols with
-// the ports' ranges, defaults and units, presets as programs, state, and a
-// run under flush-to-zero. Each instrument's plug-in class derives from
-// DawInstrument with its table and its run.
+// the ports' ranges, defaults and units, presets as programs, state, and the
+// instrument layer made, remade at a new rate and activated. Each
+// instrument's plug-in class derives from DawInstrument with its Layer (the
+// layer's record, its table, how it is made) and its run, which runs under
+// flush-to-zero.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <xmmintrin.h>
 
 #include "DistrhoPlugin.hpp"
@@ -39,16 +44,38 @@ private:
 
 START_NAMESPACE_DISTRHO
 
-template <int N>
+// Layer: `Adapter`, the layer's record; `parameters`, N of them; `presets`;
+// `init(Adapter &, float rate)`, `activate(Adapter &)`, `free(Adapter &)`.
+template <class Layer, int N = static_cast<int>(std::size(Layer::parameters))>
 class DawInstrument : public Plugin {
 public:
-    DawInstrument(const DawParameter (&parameters)[N], const DawPreset *presets, uint32_t preset_count)
-        : Plugin(N, preset_count, 1), parameters_(parameters), presets_(presets), preset_count_(preset_count) {
-        for (int k = 0; k < N; ++k) value_[k] = parameters[k].range.default_value;
+    DawInstrument()
+        : Plugin(N, std::size(Layer::presets), 1), parameters_(Layer::parameters), presets_(Layer::presets),
+          preset_count_(std::size(Layer::presets)) {
+        for (int k = 0; k < N; ++k) value_[k] = parameters_[k].range.default_value;
         std::strcpy(preset_, "");
+        make(getSampleRate());
     }
+    ~DawInstrument() override { Layer::free(*adapter_); }
 
 protected:
+    void activate() override {
+        if (ready_) Layer::activate(*adapter_);
+    }
+
+    void sampleRateChanged(double rate) override {
+        Layer::free(*adapter_);
+        make(rate);
+    }
+
+    // The layer, or silence when it could not be made (a plug-in has no way
+    // to refuse its creation).
+    typename Layer::Adapter *layer(float **outputs, uint32_t frames) {
+        if (ready_) return adapter_.get();
+        for (int k = 0; k < DISTRHO_PLUGIN_NUM_OUTPUTS; ++k) std::fill(outputs[k], outputs[k] + frames, 0.0f);
+        return nullptr;
+    }
+
     const char *getMaker() const override { return "plinq-zurodor"; }
     const char *getHomePage() const override { return ""; }
     const char *getLicense() const override { return "BSD-3-Clause"; }
@@ -107,6 +134,14 @@ protected:
     float value_[N];
 
 private:
+    void make(double rate) {
+        if (!adapter_) adapter_.reset(new typename Layer::Adapter{});
+        ready_ = Layer::init(*adapter_, static_cast<float>(rate));
+        if (ready_) Layer::activate(*adapter_);
+    }
+
+    std::unique_ptr<typename Layer::Adapter> adapter_;
+    bool ready_ = false;
     const DawParameter (&parameters_)[N];
     const DawPreset *presets_;
     uint32_t preset_count_;

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,19 +17,25 @@ struct TtlPreset {
     std::vector<std::pair<std::string, float>> values;
 };
 
+// Each `rdfs:label "NAME"` opens a preset, up to its closing " .", of
+// `lv2:symbol "SYMBOL" ; pset:value VALUE` pairs.
 std::vector<TtlPreset> read_presets(const std::string &file) {
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
     const std::string ttl = text.str();
+    auto quoted = [&](size_t key) {
+        const size_t open = ttl.find('"', key) + 1;
+        return ttl.substr(open, ttl.find('"', open) - open);
+    };
     std::vector<TtlPreset> out;
-    const std::regex label("rdfs:label \"([^\"]+)\""), port("lv2:symbol \"([a-z_]+)\" ;\\s*pset:value ([-0-9.]+)");
-    for (std::sregex_iterator l(ttl.begin(), ttl.end(), label), end; l != end; ++l) {
-        TtlPreset p{(*l)[1].str(), {}};
-        const size_t from = static_cast<size_t>(l->position()), to = ttl.find(" .", from);
-        const std::string block = ttl.substr(from, to - from);
-        for (std::sregex_iterator v(block.begin(), block.end(), port); v != end; ++v)
-            p.values.emplace_back((*v)[1].str(), std::stof((*v)[2].str()));
+    for (size_t at = ttl.find("rdfs:label"); at != std::string::npos; at = ttl.find("rdfs:label", at + 1)) {
+        TtlPreset p{quoted(at), {}};
+        const size_t end = ttl.find(" .", at);
+        for (size_t sym = ttl.find("lv2:symbol", at); sym < end; sym = ttl.find("lv2:symbol", sym + 1)) {
+            const size_t value = ttl.find("pset:value", sym);
+            p.values.emplace_back(quoted(sym), std::stof(ttl.substr(value + 10)));
+        }
         out.push_back(p);
     }
     return out;
