@@ -43,14 +43,17 @@ struct Bytes {
     const std::vector<uint8_t> *in = nullptr;
     std::vector<uint8_t> *out = nullptr;
     size_t at = 0;
+    size_t chunk = 0;
     static int64_t write(const clap_ostream_t *s, const void *b, uint64_t n) {
         auto *self = static_cast<Bytes *>(s->ctx);
+        if (self->chunk) n = std::min<uint64_t>(n, self->chunk);
         self->out->insert(self->out->end(), static_cast<const uint8_t *>(b), static_cast<const uint8_t *>(b) + n);
         return static_cast<int64_t>(n);
     }
     static int64_t read(const clap_istream_t *s, void *b, uint64_t n) {
         auto *self = static_cast<Bytes *>(s->ctx);
-        const size_t k = std::min<size_t>(n, self->in->size() - self->at);
+        size_t k = std::min<size_t>(n, self->in->size() - self->at);
+        if (self->chunk) k = std::min(k, self->chunk);
         std::memcpy(b, self->in->data() + self->at, k);
         self->at += k;
         return static_cast<int64_t>(k);
@@ -210,18 +213,29 @@ clap_id Instance::param(const std::string &name) const {
 
 bool Instance::value(clap_id id, double &out) const { return params_ && params_->get_value(plugin_, id, &out); }
 
-bool Instance::save(std::vector<uint8_t> &state) const {
+std::vector<clap_param_info_t> Instance::params() const {
+    std::vector<clap_param_info_t> out;
+    for (uint32_t i = 0, n = params_ ? params_->count(plugin_) : 0; i < n; ++i) {
+        clap_param_info_t info{};
+        if (params_->get_info(plugin_, i, &info)) out.push_back(info);
+    }
+    return out;
+}
+
+bool Instance::save(std::vector<uint8_t> &state, size_t chunk) const {
     if (!state_) return false;
     Bytes b;
     b.out = &state;
+    b.chunk = chunk;
     const clap_ostream_t s{&b, Bytes::write};
     return state_->save(plugin_, &s);
 }
 
-bool Instance::load(const std::vector<uint8_t> &state) {
+bool Instance::load(const std::vector<uint8_t> &state, size_t chunk) {
     if (!state_) return false;
     Bytes b;
     b.in = &state;
+    b.chunk = chunk;
     const clap_istream_t s{&b, Bytes::read};
     return state_->load(plugin_, &s);
 }

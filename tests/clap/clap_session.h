@@ -72,8 +72,11 @@ public:
     // underscores alike; CLAP_INVALID_ID when there is none.
     clap_id param(const std::string &name) const;
     bool value(clap_id id, double &out) const;
-    bool save(std::vector<uint8_t> &state) const;
-    bool load(const std::vector<uint8_t> &state);
+    // Streams that move at most `chunk` bytes a call (0: as many as asked).
+    bool save(std::vector<uint8_t> &state, size_t chunk = 0) const;
+    bool load(const std::vector<uint8_t> &state, size_t chunk = 0);
+    // Every parameter's id, range and default, in the plug-in's order.
+    std::vector<clap_param_info_t> params() const;
 
 private:
     clap_host_t host_{};

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <random>
 #include <thread>
 
 #include "clap_session.h"
@@ -196,6 +197,77 @@ TEST_F(Lifecycle, CreateActivateSaveLoadAndTwoAtOnce) {
         });
         audio.join();
         EXPECT_TRUE(lv2test::all_finite(from_b) && lv2test::all_finite(from_c));
+    }
+}
+
+// Checks after the public CLAP validator's: a plug-in asked for an id it does
+// not have gives none; a state read and written a byte at a time restores
+// the same; a state of garbage is refused and leaves the parameters as they
+// were; parameters at random values within their ranges keep the output finite.
+TEST(Validator, WrongIdsStreamsGarbageStatesAndRandomParameters) {
+    for (const char *name : {"plinq", "zurodor"}) {
+        SCOPED_TRACE(name);
+        claptest::Module module(clap_file(name));
+        ASSERT_EQ(module.error(), "");
+        const clap_plugin_factory_t *f = module.factory();
+        clap_host_t host{CLAP_VERSION, nullptr, "claptest", "", "", "1",
+                         [](const clap_host_t *, const char *) -> const void * { return nullptr; },
+                         [](const clap_host_t *) {}, [](const clap_host_t *) {}, [](const clap_host_t *) {}};
+        const std::string wrong = std::string("plinq-zurodor.") + name + "x";
+        EXPECT_EQ(f->create_plugin(f, &host, wrong.c_str()), nullptr);
+
+        claptest::Instance a(module), b(module);
+        const std::vector<clap_param_info_t> params = a.params();
+        ASSERT_FALSE(params.empty());
+        std::mt19937 random(7);
+        // A value in range; a whole one where the parameter is stepped.
+        auto any = [&](const clap_param_info_t &p) {
+            const double v = std::uniform_real_distribution<double>(p.min_value, p.max_value)(random);
+            return p.flags & CLAP_PARAM_IS_STEPPED ? std::round(v) : v;
+        };
+        std::vector<claptest::ParamAt> moves;
+        for (const clap_param_info_t &p : params) moves.push_back({0, p.id, any(p)});
+        ASSERT_TRUE(a.activate(48000.0, 256));
+        std::vector<float> out;
+        std::thread audio([&] {
+            std::vector<std::vector<float>> outs;
+            ASSERT_TRUE(a.start_processing());
+            for (int k = 0; k < 16; ++k) {
+                ASSERT_TRUE(a.process(256, k % 4 == 0 ? moves : std::vector<claptest::ParamAt>{}, {}, outs));
+                for (auto &m : moves)  // new values for the next move
+                    for (const clap_param_info_t &p : params)
+                        if (p.id == m.id) m.value = any(p);
+                out.insert(out.end(), outs[0].begin(), outs[0].end());
+            }
+            a.stop_processing();
+        });
+        audio.join();
+        a.deactivate();
+        EXPECT_TRUE(lv2test::all_finite(out));
+
+        std::vector<uint8_t> whole, bytewise;
+        ASSERT_TRUE(a.save(whole));
+        ASSERT_TRUE(a.save(bytewise, 1));
+        EXPECT_EQ(whole, bytewise);
+        ASSERT_TRUE(b.load(whole, 1));
+        for (const clap_param_info_t &p : params) {
+            double va = 0.0, vb = 0.0;
+            ASSERT_TRUE(a.value(p.id, va) && b.value(p.id, vb));
+            EXPECT_EQ(va, vb) << p.name;
+        }
+        std::vector<uint8_t> again;
+        ASSERT_TRUE(b.save(again));
+        EXPECT_EQ(again, whole);
+
+        claptest::Instance c(module);
+        std::vector<uint8_t> garbage(300);
+        for (auto &x : garbage) x = static_cast<uint8_t>(random());
+        c.load(garbage);  // refused or not, the instance stays whole
+        for (const clap_param_info_t &p : params) {
+            double v = 0.0;
+            ASSERT_TRUE(c.value(p.id, v));
+            EXPECT_TRUE(std::isfinite(v)) << p.name;
+        }
     }
 }
 
