@@ -34,6 +34,8 @@ struct Case {
     int64_t frames;
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
+
 Change midi(int64_t frame, uint8_t a, uint8_t b, uint8_t c) { return {frame, "", 0.0f, {a, b, c}}; }
 Change set(int64_t frame, const char *name, float value) { return {frame, name, value, {}}; }
 
