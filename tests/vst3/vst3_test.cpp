@@ -150,6 +150,7 @@ std::vector<float> play_vst3(const std::string &module_path, uint32_t block, int
         v3_cpp_obj_terminate(component);
         v3_cpp_obj_unref(component);
     }
+    v3_cpp_obj_unref(factory);
     exit_();
     dlclose(lib);
     return out;
