@@ -7,12 +7,20 @@ import path from 'node:path';
 
 import { serve } from '../../scripts/serve-web.mjs';
 
-// puppeteer-core from the folder the test setup installed it in; it brings no browser.
-function puppeteer() {
+// A package from the folder the test setup installed the npm packages in
+// (puppeteer-core brings no browser).
+export function testPackage(name) {
   const require = createRequire(path.join(process.env.WEB_NODE_MODULES, 'index.js'));
-  return require('puppeteer-core');
+  return require(name);
 }
 
+const puppeteer = () => testPackage('puppeteer-core');
+
+export const DESKTOP = { width: 1280, height: 800 };
+export const PHONE = { width: 390, height: 844, mobile: true };
+
+// The page and its browser; `stopServer` takes the server away (every open
+// connection too), as a network that has gone.
 export async function openPage(site, { width = 1280, height = 800, mobile = false } = {}) {
   const { server, url } = await serve(site, 0);
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'web-chromium-'));
@@ -30,10 +38,24 @@ export async function openPage(site, { width = 1280, height = 800, mobile = fals
   page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
   await page.goto(url, { waitUntil: 'load' });
   await page.waitForFunction(() => typeof window.renderScore === 'function');
+  const stopServer = () => new Promise((resolve) => {
+    server.close(resolve);
+    server.closeAllConnections();
+  });
   const close = async () => {
     await browser.close();
-    server.close();
+    if (server.listening) await stopServer();
     fs.rmSync(profile, { recursive: true, force: true });
   };
-  return { page, problems, close };
+  return { page, problems, close, stopServer, url };
+}
+
+// Waits until `check` holds in the page; fails with what the page saw.
+export async function waitInPage(page, check, arg, what) {
+  try {
+    await page.waitForFunction(check, { timeout: 10000, polling: 50 }, arg);
+  } catch {
+    const state = await page.evaluate(() => JSON.stringify(window.webState).slice(0, 2000));
+    throw new Error(`${what}; the page saw ${state}`);
+  }
 }
