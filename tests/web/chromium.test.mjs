@@ -178,6 +178,23 @@ test('"download 10 s WAV" holds renderScore of the current settings, at the outp
     differ: 0, loud: true });
 });
 
+test('the score box: an empty length is refused, a warning of render\'s reaches the page', async () => {
+  const { page } = session;
+  const shown = () => page.$eval('#status', (s) => [s.textContent, s.dataset.kind]);
+  await page.$eval('#score-seconds', (i) => { i.value = ''; });
+  await page.click('#score-render');
+  const [text, kind] = await shown();
+  assert.match(text, /^seconds: '' is not a length/);
+  assert.equal(kind, 'error');
+  const expected = renderNative({ object: 'plinq~', text: '0 1 440\n5000 bang\n', seconds: 1 }, 44100).console;
+  await page.evaluate(() => window.renderScore('plinq~', '0 1 440\n5000 bang\n', 44100, 1));
+  const [warned, warnedKind] = await shown();
+  const warning = expected.find((l) => /warning/.test(l));
+  assert.ok(warning, `render warns: ${expected.join(' | ')}`);
+  assert.ok(warned.includes(warning), `the page shows '${warning}': ${warned}`);
+  assert.equal(warnedKind, 'warning');
+});
+
 test('the page logged no error', () => {
   assert.deepEqual(session.problems, []);
 });
