@@ -395,7 +395,8 @@ function setControl(id, value) {
   return true;
 }
 
-window.instruments = { set: setControl, post, start: ensureAudio };
+// `midiIn` takes what a MIDI keyboard would send.
+window.instruments = { set: setControl, post, start: ensureAudio, midiIn: (bytes) => fromMidi(bytes) };
 
 // ---------------------------------------------------------------- marimba bars
 

@@ -165,8 +165,14 @@ test('Sound off stays off through keys, bars and sliders until switched on', () 
   assert.equal(await page.$eval('#power', (b) => b.getAttribute('aria-pressed')), 'false');
   assert.match(await page.$eval('#status', (s) => s.textContent), /sound is off/);
   assert.ok(!(await heard(page)).some(([s, n]) => s === 0x90 && n === 64), 'no note-on was sent while off');
+  // MIDI while the sound is off is dropped, with a word, not kept to sound later.
+  await page.evaluate(() => window.instruments.midiIn([0x90, 62, 100]));
+  assert.match(await page.$eval('#status', (s) => s.textContent), /^MIDI: the sound is off/);
   await page.click('#power');
   await waitInPage(page, (q) => window.webState.quanta.zurodor > q + 10, quanta, 'the sound runs again');
+  await page.evaluate(() => window.instruments.midiIn([0x90, 65, 100]));
+  await waitForNoteOns(page, 65, 1);
+  assert.ok(!(await heard(page)).some(([s, n]) => s === 0x90 && n === 62), 'the note sent while off never sounds');
 }));
 
 test('keys held when the page loses focus are let go', () => withPage(DESKTOP, async ({ page }) => {
