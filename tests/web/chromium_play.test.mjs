@@ -175,6 +175,21 @@ test('Sound off stays off through keys, bars and sliders until switched on', () 
   assert.ok(!(await heard(page)).some(([s, n]) => s === 0x90 && n === 62), 'the note sent while off never sounds');
 }));
 
+test('the page says when the ceiling clips, and holds it where it can be read', () => withPage(DESKTOP, async ({ page }) => {
+  await page.click('#power');
+  assert.equal(await page.$eval('#ceiling', (c) => c.hidden), true);
+  // Sixteen bars struck at once, as hard as the controls allow.
+  await page.evaluate(() => {
+    for (const [id, v] of [['zurodor-gain', 0], ['zurodor-polyphony', 16], ['zurodor-hardness', 1]]) window.instruments.set(id, v);
+    for (let n = 60; n < 76; n++) window.instruments.midiIn([0x90, n, 127]);
+  });
+  await waitInPage(page, () => !document.getElementById('ceiling').hidden, null, 'the page said the ceiling clips');
+  const shownAt = Date.now();
+  assert.equal(await page.$eval('#master-meter', (m) => m.classList.contains('over')), true);
+  await waitInPage(page, () => document.getElementById('ceiling').hidden, null, 'the word went once the clipping ended');
+  assert.ok(Date.now() - shownAt >= 1000, `the word stayed ${Date.now() - shownAt} ms`);
+}));
+
 test('keys held when the page loses focus are let go', () => withPage(DESKTOP, async ({ page }) => {
   await page.click('#power');
   await page.keyboard.down('a');
