@@ -195,6 +195,12 @@ test('the score box: an empty length is refused, a warning of render\'s reaches 
   assert.equal(warnedKind, 'warning');
 });
 
+test('the page says what it is: the project\'s version and licence', async () => {
+  const version = fs.readFileSync(path.join(env.root, 'CMakeLists.txt'), 'utf8').match(/project\(plinq_zurodor VERSION ([0-9.]+)/)[1];
+  assert.equal(await session.page.$eval('#version', (v) => v.textContent), version);
+  assert.match(await session.page.$eval('footer', (f) => f.textContent), new RegExp(`${version.replace(/\./g, '\\.')} · BSD 3-Clause`));
+});
+
 test('the page logged no error', () => {
   assert.deepEqual(session.problems, []);
 });
