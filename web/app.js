@@ -56,13 +56,15 @@ async function sourceText(name) {
 }
 
 function workletModule() {
-  workletUrl ??= Promise.all([sourceText('wasm-object.js'), sourceText('worklet.js')]).then(([library, worklet]) => {
-    const url = (text) => URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
-    const from = "from './wasm-object.js'";
-    if (!worklet.includes(from)) throw new Error('worklet.js: no import of wasm-object.js');
-    return url(worklet.replace(from, `from '${url(library)}'`));
-  });
-  workletUrl.catch(() => { workletUrl = null; });
+  if (!workletUrl) {
+    workletUrl = Promise.all([sourceText('wasm-object.js'), sourceText('worklet.js')]).then(([library, worklet]) => {
+      const url = (text) => URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
+      const from = "from './wasm-object.js'";
+      if (!worklet.includes(from)) throw new Error('worklet.js: no import of wasm-object.js');
+      return url(worklet.replace(from, `from '${url(library)}'`));
+    });
+    workletUrl.catch(() => { workletUrl = null; });  // a later start tries again
+  }
   return workletUrl;
 }
 
@@ -104,9 +106,9 @@ async function renderScore(object, scoreText, sampleRate, seconds, files = {}) {
   probe.free();
   if (frames === 0) return Array.from({ length: outlets }, () => new Float32Array(0));
 
-  const ctx = new OfflineAudioContext({ numberOfChannels: outlets, length: frames, sampleRate });
-  const reason = noAudioReason() ?? (ctx.audioWorklet ? null : 'this browser cannot run audio code (no AudioWorklet)');
+  const reason = noAudioReason();
   if (reason) throw new Error(`renderScore: ${reason}`);
+  const ctx = new OfflineAudioContext({ numberOfChannels: outlets, length: frames, sampleRate });
   await ctx.audioWorklet.addModule(await workletModule());
   const node = new AudioWorkletNode(ctx, 'wasm-object', {
     numberOfInputs: 0,
