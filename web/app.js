@@ -493,18 +493,26 @@ function buildBars() {
   }
   // A ruler of the octaves under the bars: where the frame is narrower than
   // the bars, a swipe along it scrolls them (the bars themselves strike), and
-  // a tap on an octave brings it into view.
+  // a tap on an octave brings it into view, as the octave buttons step.
+  const frame = $('bars-frame');
   const strip = $('bars-strip');
   for (let n = FIRST_NOTE; n <= LAST_NOTE; n += 12) {
     const mark = document.createElement('span');
     mark.textContent = `C${n / 12 - 1}`;
     mark.style.left = `${naturals.indexOf(n) * width}%`;
-    mark.addEventListener('click', () => {
-      const frame = $('bars-frame');
-      frame.scrollTo({ left: barOf(n).offsetLeft, behavior: 'smooth' });
-    });
+    mark.addEventListener('click', () => frame.scrollTo({ left: barOf(n).offsetLeft, behavior: 'smooth' }));
     strip.append(mark);
   }
+  const octaveWidth = () => barOf(FIRST_NOTE + 12).offsetLeft - barOf(FIRST_NOTE).offsetLeft;
+  $('bars-lower').addEventListener('click', () => frame.scrollBy({ left: -octaveWidth(), behavior: 'smooth' }));
+  $('bars-higher').addEventListener('click', () => frame.scrollBy({ left: octaveWidth(), behavior: 'smooth' }));
+  const ends = () => {
+    $('bars-lower').disabled = frame.scrollLeft <= 1;
+    $('bars-higher').disabled = frame.scrollLeft + frame.clientWidth >= frame.scrollWidth - 1;
+  };
+  frame.addEventListener('scroll', ends, { passive: true });
+  window.addEventListener('resize', ends);
+  ends();
 }
 
 // The computer keyboard: one octave and a third from A, sharps on the row above.

@@ -100,6 +100,24 @@ test('every bar is hit where it is drawn, is a finger wide, and plays', async (t
   }
 });
 
+test('on a phone the bars are on the first screen, and "higher" steps to the top octave', () => withPage(PHONE, async ({ page }) => {
+  const frame = await page.$eval('#bars-frame', (f) => f.getBoundingClientRect().bottom);
+  assert.ok(frame <= 844, `the bars end ${frame} px down, past the first screen`);
+  assert.equal(await page.$eval('#bars-lower', (b) => b.disabled), true, 'no lower octave at first');
+  const c6Visible = () => page.evaluate(() => {
+    const f = document.getElementById('bars-frame').getBoundingClientRect();
+    const c6 = document.querySelector('.bar[data-note="84"]').getBoundingClientRect();
+    return c6.right <= f.right + 0.5 && c6.left >= f.left - 0.5;
+  });
+  for (let step = 0; step < 3 && !(await c6Visible()); step++) {
+    const b = await page.$eval('#bars-higher', (e) => { const r = e.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+    await page.touchscreen.tap(b.x, b.y);
+    await new Promise((r) => setTimeout(r, 600));
+  }
+  assert.equal(await c6Visible(), true, 'C6 came into view');
+  assert.equal(await page.$eval('#bars-higher', (b) => b.disabled), true, 'no higher octave at the top');
+}));
+
 test('on a phone a swipe along the ruler reaches the top octave', () => withPage(PHONE, async ({ page }) => {
   const place = () => page.evaluate(() => {
     const frame = document.getElementById('bars-frame');
