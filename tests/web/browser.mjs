@@ -21,12 +21,17 @@ export const PHONE = { width: 390, height: 844, mobile: true };
 
 // The page and its browser; `stopServer` takes the server away (every open
 // connection too), as a network that has gone.
-export async function openPage(site, { width = 1280, height = 800, mobile = false } = {}) {
-  const { server, url } = await serve(site, 0);
+// `host`: a name the browser resolves to the server but does not take for a
+// secure origin, as a page served over plain http from another machine.
+export async function openPage(site, { width = 1280, height = 800, mobile = false, host = null } = {}) {
+  const served = await serve(site, 0);
+  const { server } = served;
+  const url = host ? served.url.replace('127.0.0.1', host) : served.url;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'web-chromium-'));
   const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
   if (process.getuid?.() === 0) args.push('--no-sandbox');  // Chromium refuses root without it
+  if (host) args.push(`--host-resolver-rules=MAP ${host} 127.0.0.1`);
   const browser = await puppeteer().launch({
     executablePath: process.env.CHROMIUM, headless: true, args, ignoreDefaultArgs: ['--headless'],
     defaultViewport: { width, height, isMobile: mobile, hasTouch: mobile, deviceScaleFactor: mobile ? 2 : 1 },

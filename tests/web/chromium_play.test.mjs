@@ -150,6 +150,18 @@ test('on a phone a swipe along the ruler reaches the top octave', () => withPage
   await waitForNoteOns(page, 84, 1);
 }));
 
+test('a page that is not a secure origin says why it has no sound, next to the Sound button', () =>
+  withPage({ ...DESKTOP, host: 'plain-http.test' }, async ({ page }) => {
+    assert.equal(await page.evaluate(() => window.isSecureContext), false);
+    const status = () => page.$eval('#status', (s) => [s.textContent, s.dataset.kind, !!s.closest('.power')]);
+    assert.deepEqual(await status(), ['sound needs a secure page: open it over https, or from 127.0.0.1 or localhost',
+      'error', true]);
+    await page.click('#power');
+    assert.match((await status())[0], /^no sound: sound needs a secure page/);
+    await page.click('.bar[data-note="64"]');
+    assert.match((await status())[0], /^no sound: sound needs a secure page/);
+  }));
+
 test('rain off fades out and stops performing the drops; rain on takes up again', () => withPage(DESKTOP, async ({ page }) => {
   await page.click('#power');
   await page.evaluate(() => window.instruments.set('plinq-count', 20));
