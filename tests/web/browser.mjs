@@ -52,7 +52,7 @@ export async function openPage(site, { width = 1280, height = 800, mobile = fals
     if (server.listening) await stopServer();
     fs.rmSync(profile, { recursive: true, force: true });
   };
-  return { page, problems, close, stopServer, url };
+  return { page, problems, close, stopServer, url, browser };
 }
 
 // Waits until `check` holds in the page; fails with what the page saw.

@@ -150,6 +150,25 @@ test('on a phone a swipe along the ruler reaches the top octave', () => withPage
   await waitForNoteOns(page, 84, 1);
 }));
 
+test('MIDI before the first gesture on the page is dropped with "click to start sound"', () => withPage(DESKTOP, async (session) => {
+  // A second page that nothing has touched: puppeteer's own evaluations
+  // count as gestures, so this one is asked through the protocol alone.
+  const page = await session.browser.newPage();
+  await page.goto(session.url, { waitUntil: 'load' });
+  const cdp = await page.createCDPSession();
+  const ask = async (expression) => (await cdp.send('Runtime.evaluate',
+    { expression, returnByValue: true, awaitPromise: true, userGesture: false })).result.value;
+  assert.equal(await ask('navigator.userActivation.hasBeenActive'), false);
+  assert.equal(await ask('window.webState.trace = true; window.instruments.midiIn([0x90, 62, 100]); ' +
+    "document.getElementById('status').textContent"), 'MIDI: click to start sound');
+  await page.click('#power');
+  await waitInPage(page, () => window.webState.quanta.zurodor > 20, null, 'the sound runs');
+  await page.evaluate(() => window.instruments.midiIn([0x90, 65, 100]));
+  await waitForNoteOns(page, 65, 1);
+  assert.deepEqual(await heard(page), [[0x90, 65]], 'only the note after the click sounds');
+  await page.close();
+}));
+
 test('a page that is not a secure origin says why it has no sound, next to the Sound button', () =>
   withPage({ ...DESKTOP, host: 'plain-http.test' }, async ({ page }) => {
     assert.equal(await page.evaluate(() => window.isSecureContext), false);
