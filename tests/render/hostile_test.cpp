@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -519,6 +523,175 @@ TEST(RenderHostile, ClosedStandardErrorLeavesTheSoundFileAsItIs) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(wait_for(Child{pid, {}}), 0);
     EXPECT_TRUE(rt::read_bytes(dir / "open.wav") == rt::read_bytes(dir / "closed.wav"));  // bytes: no diff print
+}
+
+// ---------------------------------------------------------------- full disks and special files
+
+// render with its files limited to `limit` bytes and SIGXFSZ ignored, so a
+// write past the limit fails (EFBIG) as on a full disk; standard error goes
+// into a pipe, which the limit does not cut. Status 97: no such limit here.
+rt::Result render_limited(const std::vector<std::string> &args, const fs::path &cwd, rlim_t limit) {
+    std::vector<std::string> argv_s = {RENDER_EXE};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int err[2];
+    if (pipe(err) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(err[1], 2) < 0 || dup2(null, 1) < 0 || chdir(cwd.c_str()) != 0) _exit(99);
+        close(err[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(97);
+        execv(argv[0], argv.data());
+        _exit(98);
+    }
+    close(err[1]);
+    rt::Result r;
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<std::size_t>(n));
+    close(err[0]);
+    r.status = wait_for(Child{pid, {}});
+    return r;
+}
+
+// A write that fails anywhere, the last ones inside the library's close
+// among them (a FLAC encoder's final frames, an OGG page), fails the render
+// and leaves no file: at the size of the whole file less one byte, at half
+// of it, and on a disk with no room at all.
+TEST(RenderHostile, AWriteFailingAnywhereLeavesNoFile) {
+    const fs::path dir = rt::fresh_dir("full-disk");
+    int tried = 0;
+    for (const char *ext : {"flac", "paf", "ogg", "wav", "aiff", "caf"}) {
+        SCOPED_TRACE(ext);
+        const std::string whole = std::string("whole.") + ext, cut = std::string("cut.") + ext;
+        ASSERT_EQ(rt::render({"plinq~", "-d", "0.5", "-o", whole}, dir).status, 0);
+        const auto size = static_cast<rlim_t>(fs::file_size(dir / whole));
+        for (const rlim_t limit : {size - 1, size / 2, rlim_t{0}}) {
+            SCOPED_TRACE(limit);
+            const rt::Result r = render_limited({"plinq~", "-d", "0.5", "-o", cut}, dir, limit);
+            if (r.status == 97) GTEST_SKIP() << "no file-size limit on this system";
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find(cut + ": cannot write"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
+            EXPECT_TRUE(rt::listing(dir) == std::vector<std::string>{whole});
+            ++tried;
+        }
+        // The whole size is enough.
+        ASSERT_EQ(render_limited({"plinq~", "-d", "0.5", "-o", cut}, dir, size).status, 0);
+        EXPECT_TRUE(rt::read_sound(dir / cut).samples == rt::read_sound(dir / whole).samples);
+        fs::remove(dir / whole);
+        fs::remove(dir / cut);
+    }
+    // An empty FLAC is still a header, which a full disk does not take.
+    const rt::Result r = render_limited({"plinq~", "-d", "0", "-o", "empty.flac"}, dir, 0);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(rt::listing(dir).empty());
+    EXPECT_EQ(tried, 18);
+}
+
+// Into a pipe or a character device render writes straight, as a shell's
+// redirection does: the node stays, the reader gets the sound. A type that
+// must go back to its header cannot go into a pipe; other special files
+// are refused.
+TEST(RenderHostile, PipesAndDevicesAreWrittenIntoNotReplaced) {
+    const fs::path dir = rt::fresh_dir("special");
+    ASSERT_EQ(rt::render({"plinq~", "-d", "0.1", "-o", "file.au"}, dir).status, 0);
+    ASSERT_EQ(rt::render({"plinq~", "-d", "0.1", "-o", "file.raw"}, dir).status, 0);
+    ASSERT_EQ(mkfifo((dir / "fifo.raw").c_str(), 0644), 0);
+    fs::create_symlink("fifo.raw", dir / "fifo.au");
+    fs::create_symlink("fifo.raw", dir / "fifo.wav");
+    const struct {
+        const char *target, *same_as;  // null: refused
+    } pipes[] = {{"fifo.raw", "file.raw"}, {"fifo.au", "file.au"}, {"fifo.wav", nullptr}};
+    for (const auto &p : pipes) {
+        SCOPED_TRACE(p.target);
+        std::string got;
+        std::thread reader([&] { got = rt::read_bytes(dir / "fifo.raw"); });
+        const rt::Result r = rt::render({"plinq~", "-d", "0.1", "-o", p.target}, dir);
+        reader.join();
+        if (p.same_as) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            // The same samples; an AU header through a pipe leaves the length open.
+            const std::string file = rt::read_bytes(dir / p.same_as);
+            const std::size_t samples = 4410 * 2 * sizeof(float);
+            ASSERT_EQ(got.size(), file.size());
+            EXPECT_TRUE(got.compare(got.size() - samples, samples, file, file.size() - samples, samples) == 0);
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("pipe"), std::string::npos) << r.err;
+            EXPECT_TRUE(got.empty());
+        }
+        EXPECT_TRUE(fs::is_fifo(dir / "fifo.raw"));
+    }
+    // A full device says so, in the system's words, OGG's encoder too.
+    for (const char *full : {"full.ogg", "full.flac", "full.wav"}) {
+        fs::create_symlink("/dev/full", dir / full);
+        const rt::Result r = rt::render({"plinq~", "-d", "0.1", "-o", full}, dir);
+        EXPECT_EQ(r.status, 2) << full;
+        EXPECT_EQ(r.err, std::string(full) + ": cannot write: " + std::strerror(ENOSPC) + "\n");
+        EXPECT_TRUE(fs::is_character_file(dir / full));
+    }
+    {
+        const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string name = (dir / "sock.wav").string();
+        ASSERT_LT(name.size(), sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+        ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+        const rt::Result r = rt::render({"plinq~", "-d", "0.1", "-o", "sock.wav"}, dir);
+        close(sock);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("sock.wav: is neither a file nor a pipe"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_socket(dir / "sock.wav"));
+    }
+    // A null device of the test's own (root may make one): written, kept.
+    if (mknod((dir / "null.wav").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    }
+    const rt::Result r = rt::render({"plinq~", "-d", "0.1", "-o", "null.wav"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_character_file(dir / "null.wav"));
+}
+
+// The score or a readsf~ file as the output would be overwritten by the
+// render that reads it: refused, under any name, and left as it was.
+TEST(RenderHostile, AnInputIsNeverTheOutput) {
+    const fs::path dir = rt::fresh_dir("input-output");
+    write_ramp(dir / "in.wav", 100);
+    fs::create_symlink("in.wav", dir / "link.wav");
+    rt::write_text(dir / "sc.wav", "0 1 800\n");
+    rt::write_text(dir / "s.txt", "0 1 800\n10 0 readsf~ in.wav\n");
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"-s", "sc.wav", "-o", "sc.wav"}, "sc.wav: is the score"},
+        {{"-s", "sc.wav"}, "sc.wav: is the score"},  // the default output, named after the score
+        {{"-s", "./sc.wav", "-o", "../input-output/sc.wav"}, "is the score"},
+        {{"-s", "s.txt", "-o", "in.wav"}, "in.wav: is the file that s.txt:2 reads"},
+        {{"-s", "s.txt", "-o", "link.wav"}, "link.wav: is the file that s.txt:2 reads"},
+        {{"--at", "0", "1 readsf~ in.wav", "-o", "in.wav"}, "in.wav: is the file that --at 1 reads"},
+    };
+    const std::vector<std::string> before = rt::listing(dir);
+    const std::string ramp = rt::read_bytes(dir / "in.wav");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = {PROBE_PLUGIN, "-d", "0.1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const rt::Result r = rt::render(args, dir);
+        EXPECT_EQ(r.status, 2);
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(rt::listing(dir), before);
+        EXPECT_TRUE(rt::read_bytes(dir / "in.wav") == ramp);
+        EXPECT_EQ(rt::read_bytes(dir / "sc.wav"), "0 1 800\n");
+    }
 }
 
 // ---------------------------------------------------------------- signals

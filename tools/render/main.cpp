@@ -2,6 +2,7 @@
 // line and writes its outlets to a sound file.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -18,6 +19,7 @@
 #include "player.h"
 #include "runtime.h"
 #include "score.h"
+#include "sound_in.h"
 #include "sound_out.h"
 
 namespace {
@@ -129,6 +131,25 @@ std::string default_output(const Options &o) {
     return stem + ".wav";
 }
 
+// A render must not overwrite what it reads: the score, or a readsf~ file,
+// under any name (a link, another spelling), known by device and inode.
+void refuse_input_as_output(const std::string &target, const Options &o, const std::vector<render::Event> &events) {
+    struct stat out {};
+    if (target == "-" || stat(target.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return;
+    const auto same = [&](uint64_t dev, uint64_t ino) {
+        return dev == static_cast<uint64_t>(out.st_dev) && ino == static_cast<uint64_t>(out.st_ino);
+    };
+    if (struct stat in {}; !o.score.empty() && stat(o.score.c_str(), &in) == 0 &&
+                           same(static_cast<uint64_t>(in.st_dev), static_cast<uint64_t>(in.st_ino)))
+        throw InputError(target, "is the score; writing it would destroy it (give another -o)");
+    for (const render::Event &e : events) {
+        if (!e.sound) continue;
+        const auto [dev, ino] = e.sound->identity();
+        if (same(dev, ino))
+            throw InputError(target, "is the file that " + e.where + " reads; writing it would destroy it (give another -o)");
+    }
+}
+
 int run(int argc, char **argv) {
     Options o;
     CLI::App app{"Plays a host plug-in through the stand-in host and writes every outlet to a sound file."};
@@ -226,6 +247,7 @@ int run(int argc, char **argv) {
     render::check_events(events, *inst, s);
 
     const std::string target = o.output.empty() ? default_output(o) : o.output;
+    refuse_input_as_output(target, o, events);
     auto out = render::Output::open(target, inst->outlets(), static_cast<int>(s.rate), s.frames);
     const render::Outcome r =
         render::play(*inst, events, s, [&](const float *frames_in, int64_t n) { out->write(frames_in, n); });

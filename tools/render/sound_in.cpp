@@ -159,6 +159,7 @@ std::shared_ptr<SoundIn> SoundIn::open(const std::filesystem::path &path, const 
     s->open_ended_ = !S_ISREG(st.st_mode) || info.frames == SF_COUNT_MAX;
     s->where_ = where;
     s->shown_ = shown;
+    s->identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     open_files[id] = s;
     return s;
 }
