@@ -6,12 +6,17 @@
 #include <lv2/urid/urid.h>
 
 #include <complex>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 #include "lv2_fixture.h"
+#include "run.h"
 
 namespace lv2test {
 namespace {
+
+namespace fs = std::filesystem;
 
 Recording play(const std::string &uri, std::map<std::string, float> controls, std::vector<Event> events,
                int64_t frames, Threads threads = Threads::one) {
@@ -54,6 +59,23 @@ TEST(Instrument, AFeatureWithoutAUriIsPassedOver) {
         if (h) d->cleanup(h);
         dlclose(so);
     }
+}
+
+// lv2play writes as render does: a link planted where a fixed temporary
+// name would be is left alone, and two runs to one file do not mix.
+TEST(Instrument, Lv2playWritesThroughATemporaryOfItsOwn) {
+    const auto dir = rt::fresh_dir("lv2play-temp");
+    rt::write_text(dir / "victim", "keep");
+    fs::create_symlink("victim", dir / "out.wav.part");
+    const std::string run = std::string("'") + LV2PLAY_EXE + "' " + plinq_uri + " -n 200000 -o '" +
+                            (dir / "out.wav").string() + "'";
+    ASSERT_EQ(std::system((run + " & " + run + " & wait").c_str()), 0);
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    EXPECT_EQ(rt::read_bytes(dir / "victim"), "keep");
+    EXPECT_TRUE((rt::listing(dir) == std::vector<std::string>{"out.wav", "out.wav.part", "victim"}));
+    const rt::Sound s = rt::read_sound(dir / "out.wav");
+    EXPECT_EQ(s.frames, 200000);
+    EXPECT_EQ(s.channels, 2);
 }
 
 TEST(Instrument, ARepeatedNoteWithTheSameVelocityStrikesAgain) {
