@@ -367,6 +367,39 @@ TEST(RenderHostile, ReadsfOfAStreamEndsWhereItsFramesEnd) {
     }
 }
 
+// A pipe gives its frames once: named a second time (on another inlet, or
+// the same) it is refused at that line, through any name.
+TEST(RenderHostile, AStreamNamedTwiceIsRefusedAtTheSecondLine) {
+    const fs::path dir = rt::fresh_dir("stream-twice");
+    write_ramp(dir / "ramp.wav", 100);
+    const std::string wav = rt::read_bytes(dir / "ramp.wav");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("fifo", dir / "link");
+    for (const char *second : {"1 readsf~ fifo", "0 readsf~ link"}) {
+        SCOPED_TRACE(second);
+        rt::write_text(dir / "s.txt", std::string("0 0 readsf~ fifo\n10 ") + second + "\n");
+        // The whole file fits the pipe's buffer: written before render can reach line 2.
+        std::thread writer([&] {
+            const int fd = open((dir / "fifo").c_str(), O_WRONLY);
+            if (fd < 0) return;
+            EXPECT_EQ(write(fd, wav.data(), wav.size()), static_cast<ssize_t>(wav.size()));
+            close(fd);
+        });
+        const rt::Result r = rt::render({PROBE_PLUGIN, "-s", "s.txt", "-o", "o.wav", "-d", "0.1"}, dir);
+        writer.join();
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("s.txt:2: readsf~: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("is a stream, which gives its frames once, and s.txt:1 reads it already"),
+                  std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "o.wav"));
+    }
+    const std::string command = "cd '" + dir.string() + "' && cat ramp.wav | '" + RENDER_EXE + "' '" + PROBE_PLUGIN +
+                                "' --at 0 '0 readsf~ /dev/stdin' --at 0 '1 readsf~ /dev/stdin' -o o.wav 2>err.txt";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    EXPECT_NE(rt::read_bytes(dir / "err.txt").find("--at 2: readsf~: '/dev/stdin' is a stream"), std::string::npos)
+        << rt::read_bytes(dir / "err.txt");
+}
+
 // One file started again and again on one inlet while the other plays it
 // through: more readings than stay open, each still in step.
 TEST(RenderHostile, ReadsfStartedAgainAndAgainStaysInStep) {
