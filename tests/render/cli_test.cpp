@@ -5,10 +5,12 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drops.h"
@@ -52,14 +54,22 @@ TEST(RenderCli, NoScorePlaysTheDefaultModelForFiveSeconds) {
     EXPECT_NE(r.err.find("outlet 2 peak"), std::string::npos) << r.err;
 }
 
+// In a later second too: no type carries the time of writing.
 TEST(RenderCli, SameCommandGivesTheSameFileBitForBit) {
     const fs::path dir = rt::fresh_dir("twice");
     rt::write_text(dir / "s.txt", "0 0 60\n100 1 800\n300 bang\n400 3 line~ 0.1 0.8 200\n");
-    ASSERT_EQ(rt::render({"plinq~", "-s", "s.txt", "-o", "a.wav"}, dir).status, 0);
-    ASSERT_EQ(rt::render({"plinq~", "-s", "s.txt", "-o", "b.wav"}, dir).status, 0);
-    const std::string a = rt::read_bytes(dir / "a.wav");
-    EXPECT_GT(a.size(), 1000u);
-    EXPECT_TRUE(a == rt::read_bytes(dir / "b.wav"));  // bytes: no diff print
+    const std::vector<std::string> types = {"wav", "rf64", "aiff", "caf", "w64", "flac"};
+    for (const std::string &t : types) ASSERT_EQ(rt::render({"plinq~", "-s", "s.txt", "-o", "a." + t}, dir).status, 0);
+    const auto second = std::chrono::system_clock::now() + std::chrono::milliseconds(1100);
+    std::this_thread::sleep_until(second);
+    for (const std::string &t : types) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(rt::render({"plinq~", "-s", "s.txt", "-o", "b." + t}, dir).status, 0);
+        const std::string a = rt::read_bytes(dir / ("a." + t));
+        EXPECT_GT(a.size(), 1000u);
+        EXPECT_TRUE(a == rt::read_bytes(dir / ("b." + t)));  // bytes: no diff print
+    }
+    EXPECT_EQ(rt::read_sound(dir / "a.rf64").samples, rt::read_sound(dir / "a.wav").samples);
 }
 
 TEST(RenderCli, RateVectorDurationAndGain) {

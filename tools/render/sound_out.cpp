@@ -307,6 +307,7 @@ public:
         file_ = nullptr;
         if (sink_.error) fail_write(nullptr);
         if (err != 0) throw InputError(target_, std::string("cannot write: ") + sf_error_number(err));
+        if (major == SF_FORMAT_RF64 && kind_ == Target::file) clear_peak_time();
         const int fd = sink_.fd;
         sink_.fd = -1;
         if (::close(fd) != 0) {
@@ -361,6 +362,28 @@ private:
         const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) throw InputError(target, std::string("cannot write: ") + std::strerror(errno));
         return fd;
+    }
+
+    // The RF64 writer adds a PEAK chunk whatever it is told, stamped with the
+    // time of writing: the stamp is set to 0, so equal renders give equal files.
+    void clear_peak_time() {
+        unsigned char head[kHeaderAllowance];
+        const ssize_t got = pread(sink_.fd, head, sizeof head, 0);
+        if (got < 12 || std::memcmp(head, "RF64", 4) != 0) return;
+        for (std::size_t at = 12; at + 16 <= static_cast<std::size_t>(got);) {
+            uint32_t size = 0;
+            std::memcpy(&size, head + at + 4, 4);  // little-endian, as the host is
+            if (std::memcmp(head + at, "data", 4) == 0) return;
+            if (std::memcmp(head + at, "PEAK", 4) == 0) {
+                const unsigned char zero[4] = {};
+                if (pwrite(sink_.fd, zero, sizeof zero, static_cast<off_t>(at + 12)) != sizeof zero) {
+                    sink_.error = errno;
+                    fail_write(nullptr);
+                }
+                return;
+            }
+            at += 8 + size + (size & 1);
+        }
     }
 
     [[noreturn]] void fail_write(const char *library_says) {
