@@ -72,6 +72,28 @@ TEST(RenderCli, SameCommandGivesTheSameFileBitForBit) {
     EXPECT_EQ(rt::read_sound(dir / "a.rf64").samples, rt::read_sound(dir / "a.wav").samples);
 }
 
+// The hint after a peak past full scale names a gain that -g takes, and that gain does what it says.
+TEST(RenderCli, PeakHintNamesAGainThatGTakes) {
+    const fs::path dir = rt::fresh_dir("peak-hint");
+    const struct {
+        const char *level, *hint, *gain;
+        bool full_scale_after;
+    } cases[] = {
+        {"4", "render: the peak exceeds full scale; -g -12.1 brings it to 0 dBFS", "-12.1", true},
+        {"3e38", "render: the peak exceeds full scale; -g -200, the lowest gain, brings it to +569.54 dBFS", "-200", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        const rt::Result r = rt::render({PROBE_PLUGIN, "-d", "0.01", "--at", "0", std::string("0 sig~ ") + c.level}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err_lines().back(), c.hint);
+        const rt::Result again =
+            rt::render({PROBE_PLUGIN, "-d", "0.01", "--at", "0", std::string("0 sig~ ") + c.level, "-g", c.gain}, dir);
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.err.find("exceeds full scale") == std::string::npos, c.full_scale_after) << again.err;
+    }
+}
+
 TEST(RenderCli, RateVectorDurationAndGain) {
     const fs::path dir = rt::fresh_dir("options");
     const rt::Result r = rt::render({"plinq~", "-r", "48000", "-b", "32", "-d", "0.5", "-g", "-6", "-o", "g.wav"}, dir);
@@ -246,6 +268,14 @@ const Refusal kRefusals[] = {
     {"malformed_number", {}, "0 1 8.0.0\n", "score.txt:1: '8.0.0' is not a finite number"},
     {"hex_number", {}, "0 0x10\n", "score.txt:1: '0x10'"},
     {"number_out_of_float", {}, "0 1 1e39\n", "score.txt:1: '1e39'"},
+    {"number_underflows", {}, "0 1 1e-400\n", "score.txt:1: '1e-400' underflows: it is too small for a double"},
+    {"number_beyond_double", {}, "0 1 -1e400\n", "score.txt:1: '-1e400' is beyond the range of a double"},
+    {"message_arg_underflows", {}, "0 frob 1e-400\n", "score.txt:1: '1e-400' underflows"},
+    {"line_end_underflows", {}, "0 1 line~ 0 1e-999 5\n", "score.txt:1: line~ end '1e-999' underflows"},
+    {"rate_hex", {"-r", "0x10"}, nullptr, "render: -r 0x10: not a decimal number"},
+    {"gain_hex", {"-g", "-0x1p3"}, nullptr, "render: -g -0x1p3: not a decimal number"},
+    {"vector_hex", {"-b", "0x10"}, nullptr, "render: -b 0x10: not a decimal whole number"},
+    {"vector_huge", {"-b", "99999999999999999999"}, nullptr, "render: -b 99999999999999999999: the vector length"},
     {"number_with_argument", {}, "0 1 800 900\n", "score.txt:1: a number takes no arguments"},
     {"int_fraction", {}, "0 int 2.5\n", "score.txt:1: int '2.5'"},
     {"int_too_big", {}, "0 int 3000000000\n", "score.txt:1: int '3000000000'"},

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -69,6 +70,7 @@ struct Options {
 constexpr double kDefaultSeconds = 5.0;
 constexpr double kMaxRate = 16777216.0;  // 2^24: every whole rate up to it is exact as a float
 constexpr int64_t kMaxVector = 65536;
+constexpr double kMaxGainDb = 200.0;
 constexpr int64_t kMaxFrames = std::numeric_limits<int32_t>::max();
 
 std::string number_text(double x) {
@@ -77,15 +79,35 @@ std::string number_text(double x) {
     return buf;
 }
 
-void check_options(const Options &o) {
+// The value of an option as typed (the last, as a repeated option takes it).
+std::string typed(const CLI::App &app, const char *name) {
+    const CLI::results_t &r = app.get_option(name)->results();
+    return r.empty() ? std::string() : r.back();
+}
+
+// The option library also reads 0x10 as 16 and 0b11 as 3: numbers here are
+// decimal (the words nan and inf go on to the range checks).
+void check_decimal(const CLI::App &app, const char *name, bool whole) {
+    const std::string t = typed(app, name);
+    if (t.empty()) return;
+    std::string word;
+    for (char c : t) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!whole && word.find_first_of("0123456789") == std::string::npos) return;
+    const char *allowed = whole ? "+-0123456789" : "+-.eE0123456789";
+    if (t.find_first_not_of(allowed) != std::string::npos)
+        throw InputError("render", std::string(name) + " " + t + ": not a decimal " + (whole ? "whole number" : "number"));
+}
+
+void check_options(const Options &o, const CLI::App &app) {
+    for (const char *name : {"-r", "-d", "-g"}) check_decimal(app, name, false);
+    check_decimal(app, "-b", true);
     if (!std::isfinite(o.rate) || o.rate <= 0.0 || o.rate != std::floor(o.rate) || o.rate > kMaxRate)
-        throw InputError("render", "-r " + number_text(o.rate) +
-                                       ": the sample rate must be a whole number of Hz from 1 to 16777216");
+        throw InputError("render", "-r " + typed(app, "-r") + ": the sample rate must be a whole number of Hz from 1 to 16777216");
     if (o.vector < 1 || o.vector > kMaxVector)
-        throw InputError("render", "-b " + std::to_string(o.vector) + ": the vector length must be 1 to 65536");
+        throw InputError("render", "-b " + typed(app, "-b") + ": the vector length must be 1 to 65536");
     if (o.duration_given && (!std::isfinite(o.duration) || o.duration < 0.0))
         throw InputError("render", "-d: the duration must be a finite number of seconds >= 0");
-    if (!std::isfinite(o.gain_db) || std::fabs(o.gain_db) > 200.0)
+    if (!std::isfinite(o.gain_db) || std::fabs(o.gain_db) > kMaxGainDb)
         throw InputError("render", "-g: the gain must be a finite number of dB from -200 to 200");
     if (o.flush && !render::FlushScope::supported())
         throw InputError("render", "--flush-denormals: not available on this processor");
@@ -188,7 +210,7 @@ int run(int argc, char **argv) {
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
     }
-    check_options(o);
+    check_options(o, app);
 
     // Events: the score's lines, then --at events, sorted stably by time.
     std::vector<render::Event> events;
@@ -267,9 +289,15 @@ int run(int argc, char **argv) {
             std::fprintf(stderr, "render: warning: outlet %zu has %lld non-finite sample(s)\n", k + 1,
                          static_cast<long long>(r.non_finite[k]));
     }
-    if (loudest > 1.0)
-        std::fprintf(stderr, "render: the peak exceeds full scale; -g %.1f brings it to 0 dBFS\n",
-                     std::floor(-200.0 * std::log10(loudest)) / 10.0 + o.gain_db);
+    if (loudest > 1.0) {
+        const double gain = std::floor(-200.0 * std::log10(loudest)) / 10.0 + o.gain_db;
+        // Never a gain that -g refuses: past its range, what its end does.
+        if (gain >= -kMaxGainDb)
+            std::fprintf(stderr, "render: the peak exceeds full scale; -g %.1f brings it to 0 dBFS\n", gain);
+        else
+            std::fprintf(stderr, "render: the peak exceeds full scale; -g -200, the lowest gain, brings it to %+.2f dBFS\n",
+                         20.0 * std::log10(loudest) - 200.0 - o.gain_db);
+    }
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <istream>
 #include <limits>
@@ -64,10 +65,20 @@ std::vector<std::string> words(const std::string &text) {
     return out;
 }
 
+// What is wrong with a token that parse_number refused: a decimal number
+// too small or too large for a double is no malformed one.
+std::string number_fault(const std::string &token, const char *otherwise) {
+    if (decimal_shape(token)) {
+        if (std::fabs(std::strtod(token.c_str(), nullptr)) < 1.0)
+            return show_token(token) + " underflows: it is too small for a double (write 0)";
+        return show_token(token) + " is beyond the range of a double";
+    }
+    return show_token(token) + otherwise;
+}
+
 double number_arg(const std::string &token, const std::string &where, const char *what) {
     double v = 0.0;
-    if (!parse_number(token, v))
-        throw InputError(where, std::string(what) + " " + show_token(token) + " is not a number");
+    if (!parse_number(token, v)) throw InputError(where, std::string(what) + " " + number_fault(token, " is not a number"));
     return v;
 }
 
@@ -144,7 +155,7 @@ bool parse_line(const std::string &text, const std::string &where, const std::fi
     }
     const std::string &head = rest[0];
     if (looks_numeric(head)) {
-        if (!parse_number(head, e.number)) throw InputError(where, show_token(head) + " is not a finite number");
+        if (!parse_number(head, e.number)) throw InputError(where, number_fault(head, " is not a finite number"));
         if (rest.size() != 1)
             throw InputError(where, "a number takes no arguments, got " + std::to_string(rest.size() - 1));
         // A message box holds 32-bit floats; the object gets that value.
@@ -194,7 +205,7 @@ bool parse_line(const std::string &text, const std::string &where, const std::fi
             MessageArg a;
             if (looks_numeric(rest[k])) {
                 if (!parse_number(rest[k], a.number))
-                    throw InputError(where, show_token(rest[k]) + " is not a finite number");
+                    throw InputError(where, number_fault(rest[k], " is not a finite number"));
                 // As at an inlet: the object gets a 32-bit float, so one beyond that range is refused.
                 a.number = static_cast<float>(a.number);
                 if (!std::isfinite(a.number))

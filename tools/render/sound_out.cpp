@@ -306,7 +306,7 @@ public:
         const int err = sf_close(file_);
         file_ = nullptr;
         if (sink_.error) fail_write(nullptr);
-        if (err != 0) throw InputError(target_, std::string("cannot write: ") + sf_error_number(err));
+        if (err != 0) fail_write(sf_error_number(err));
         if (major == SF_FORMAT_RF64 && kind_ == Target::file) clear_peak_time();
         const int fd = sink_.fd;
         sink_.fd = -1;
@@ -387,9 +387,11 @@ private:
     }
 
     [[noreturn]] void fail_write(const char *library_says) {
-        // "disk full" and the like: the system's reason when there is one.
-        const std::string why = sink_.error ? std::strerror(sink_.error) : library_says ? library_says : "write error";
-        throw InputError(target_, "cannot write: " + why);
+        // "disk full" and the like: the system's reason when there is one;
+        // else the library's, after what was asked of it (some encoders
+        // refuse a rate only when the first samples arrive).
+        if (sink_.error) throw InputError(target_, std::string("cannot write: ") + std::strerror(sink_.error));
+        throw InputError(target_, asked() + ": " + (library_says ? library_says : "write error"));
     }
 
     // The library's reason alone can mislead ("Format not recognised" from an
