@@ -227,6 +227,24 @@ TEST(RenderHostile, AllocationFailureNamesTheLine) {
 #endif
 }
 
+// The events of a score share its name: 300 000 lines named by a path of
+// 2.8 kB take what the events take, not a copy of the path each (840 MB).
+TEST(RenderHostile, ALongScorePathIsKeptOnce) {
+#ifdef RENDER_TEST_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#else
+    fs::path deep = rt::fresh_dir("deep");
+    for (int k = 0; k < 11; ++k) deep /= std::string(250, 'd');
+    fs::create_directories(deep);
+    std::string score;
+    for (int k = 0; k < 300000; ++k) score += "0 1 800\n";
+    rt::write_text(deep / "s.txt", score);
+    const Child c = start_render({"plinq~", "-s", (deep / "s.txt").string(), "-o", "o.wav", "-d", "0.01"},
+                                 rt::fresh_dir("deep-out"), rlim_t{512} << 20);
+    EXPECT_EQ(wait_for(c), 0) << rt::read_bytes(c.err_file);
+#endif
+}
+
 // ---------------------------------------------------------------- readsf~ files
 
 void write_ramp(const fs::path &file, int64_t frames) {

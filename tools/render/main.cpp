@@ -168,7 +168,7 @@ void refuse_input_as_output(const std::string &target, const Options &o, const s
         if (!e.sound) continue;
         const auto [dev, ino] = e.sound->identity();
         if (same(dev, ino))
-            throw InputError(target, "is the file that " + e.where + " reads; writing it would destroy it (give another -o)");
+            throw InputError(target, "is the file that " + e.where.str() + " reads; writing it would destroy it (give another -o)");
     }
 }
 

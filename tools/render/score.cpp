@@ -76,13 +76,13 @@ std::string number_fault(const std::string &token, const char *otherwise) {
     return show_token(token) + otherwise;
 }
 
-double number_arg(const std::string &token, const std::string &where, const char *what) {
+double number_arg(const std::string &token, const Where &where, const char *what) {
     double v = 0.0;
     if (!parse_number(token, v)) throw InputError(where, std::string(what) + " " + number_fault(token, " is not a number"));
     return v;
 }
 
-void expect_args(const std::vector<std::string> &rest, std::size_t n, const std::string &where, const char *form) {
+void expect_args(const std::vector<std::string> &rest, std::size_t n, const Where &where, const char *form) {
     if (rest.size() - 1 != n)
         throw InputError(where, show_token(rest[0]) + " takes " + std::to_string(n) + " argument" +
                                     (n == 1 ? "" : "s") + " (" + form + "), got " + std::to_string(rest.size() - 1));
@@ -137,7 +137,7 @@ bool parse_number(const std::string &token, double &value) {
     return ec == std::errc() && end == last && std::isfinite(value);
 }
 
-bool parse_line(const std::string &text, const std::string &where, const std::filesystem::path &base, Event &e) {
+bool parse_line(const std::string &text, const Where &where, const std::filesystem::path &base, Event &e) {
     const std::vector<std::string> w = words(text);
     if (w.empty()) return false;
     e = Event{};
@@ -224,6 +224,7 @@ std::vector<Event> read_score(std::istream &in, const std::string &name, const s
     std::vector<Event> events;
     std::string text;
     std::streambuf *buf = in.rdbuf();
+    const auto shared_name = std::make_shared<const std::string>(name);
     for (int line = 1;; ++line) {
         // Read by hand: a line longer than any score needs is refused before it fills memory.
         text.clear();
@@ -237,7 +238,7 @@ std::vector<Event> read_score(std::istream &in, const std::string &name, const s
         if (c == std::char_traits<char>::eof() && text.empty()) break;
         // A byte-order mark, as some editors save UTF-8, is not part of the first line.
         if (line == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-        const std::string where = name + ":" + std::to_string(line);
+        const Where where(shared_name, line);
         Event e;
         try {
             if (parse_line(text, where, base, e)) events.push_back(std::move(e));
