@@ -140,6 +140,9 @@ const HostileScore kHostileScores[] = {
     {"binary_token_printable", "plinq~", std::string("0 \x01\xff\xfe\x7f\x1b[2J\n", 11), "'\\x01\\xff\\xfe\\x7f\\x1b[2J'"},
     {"broken_utf8_message", "plinq~", "0 caf\xc3 1\n", "no message 'caf\\xc3'"},
     {"readsf_folder", "plinq~", "0 1 readsf~ folder\n", "score.txt:1: readsf~: 'folder' is a folder"},
+    {"quote_not_closed", "plinq~", "0 1 readsf~ \"my file.wav\n", "score.txt:1: a quote is not closed"},
+    {"quote_empty", "plinq~", "0 1 readsf~ \"\"\n", "score.txt:1: an empty quoted word"},
+    {"quote_runs_on", "plinq~", "0 1 readsf~ \"my\"file.wav\n", "score.txt:1: a quoted word runs on"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenderRefusesHostileScore, testing::ValuesIn(kHostileScores),
@@ -416,6 +419,20 @@ TEST(RenderHostile, AStreamNamedTwiceIsRefusedAtTheSecondLine) {
     EXPECT_NE(std::system(command.c_str()), 0);
     EXPECT_NE(rt::read_bytes(dir / "err.txt").find("--at 2: readsf~: '/dev/stdin' is a stream"), std::string::npos)
         << rt::read_bytes(dir / "err.txt");
+}
+
+// A file name with white space or `#` in double quotes; the line's `;`
+// and comment after it as on any line.
+TEST(RenderHostile, ReadsfNamesInQuotesHoldSpacesAndHashes) {
+    const fs::path dir = rt::fresh_dir("quoted");
+    write_ramp(dir / "take 2 #3.wav", 50);
+    rt::write_text(dir / "s.txt", "0 0 readsf~ \"take 2 #3.wav\"; # the second take\n");
+    const rt::Result r = rt::render({PROBE_PLUGIN, "-s", "s.txt", "-o", "o.wav", "-d", "0.01"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const rt::Sound s = rt::read_sound(dir / "o.wav");
+    EXPECT_EQ(s.samples[0], 1.0f);
+    EXPECT_EQ(s.samples[2 * 49], 50.0f);
+    EXPECT_EQ(s.samples[2 * 50], 0.0f);
 }
 
 // One file started again and again on one inlet while the other plays it

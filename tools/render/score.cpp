@@ -9,7 +9,6 @@
 #include <istream>
 #include <limits>
 #include <new>
-#include <sstream>
 
 #include "sound_in.h"
 
@@ -54,14 +53,38 @@ bool parse_int32(const std::string &t, int32_t &value) {
     return ec == std::errc() && end == last && first != last;
 }
 
-std::vector<std::string> words(const std::string &text) {
-    std::string s = text.substr(0, text.find('#'));
-    // A trailing `;`, as a message box line has it, is allowed.
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-    if (!s.empty() && s.back() == ';') s.pop_back();
-    std::istringstream in(s);
+// Words split at white space, up to a `#`. A word in double quotes holds
+// white space and `#` as they are (a readsf~ file name such as
+// "take 2 #3.wav"); a quote starts such a word only at its first byte.
+std::vector<std::string> words(const std::string &text, const Where &where) {
+    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
+    bool last_quoted = false;
+    for (std::size_t i = 0, n = text.size();;) {
+        while (i < n && space(text[i])) ++i;
+        if (i == n || text[i] == '#') break;
+        if (text[i] == '"') {
+            const std::size_t close = text.find('"', i + 1);
+            if (close == std::string::npos) throw InputError(where, "a quote is not closed");
+            if (close == i + 1) throw InputError(where, "an empty quoted word");
+            if (close + 1 < n && !space(text[close + 1]) && text[close + 1] != '#' && text[close + 1] != ';')
+                throw InputError(where, "a quoted word runs on past its closing quote");
+            out.push_back(text.substr(i + 1, close - i - 1));
+            last_quoted = true;
+            i = close + 1;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < n && !space(text[j]) && text[j] != '#') ++j;
+        out.push_back(text.substr(i, j - i));
+        last_quoted = false;
+        i = j;
+    }
+    // A trailing `;`, as a message box line has it, is allowed.
+    if (!out.empty() && !last_quoted && out.back().back() == ';') {
+        out.back().pop_back();
+        if (out.back().empty()) out.pop_back();
+    }
     return out;
 }
 
@@ -138,7 +161,7 @@ bool parse_number(const std::string &token, double &value) {
 }
 
 bool parse_line(const std::string &text, const Where &where, const std::filesystem::path &base, Event &e) {
-    const std::vector<std::string> w = words(text);
+    const std::vector<std::string> w = words(text, where);
     if (w.empty()) return false;
     e = Event{};
     e.where = where;
