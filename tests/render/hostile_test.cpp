@@ -727,6 +727,42 @@ TEST(RenderHostile, PipesAndDevicesAreWrittenIntoNotReplaced) {
     EXPECT_TRUE(fs::is_character_file(dir / "null.wav"));
 }
 
+// A file writable in a folder that is not: render cannot make its
+// temporary there, and says so (root writes anywhere: run as nobody).
+TEST(RenderHostile, AFileWritableOnlyItselfIsRefusedSayingWhy) {
+    const fs::path dir = rt::fresh_dir("folder-read-only");
+    fs::permissions(dir, fs::perms::all);  // for nobody, to reach it
+    fs::create_directory(dir / "ro");
+    rt::write_text(dir / "ro" / "x.wav", "old");
+    fs::permissions(dir / "ro" / "x.wav", fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                               ~fs::perms::others_exec);
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    std::vector<std::string> args = {"plinq~", "-d", "0.01", "-o", "ro/x.wav"};
+    rt::Result r;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv to drop it";
+        const auto as_nobody = [&](const std::vector<std::string> &render_args, const char *redirect) {
+            std::string c = "cd '" + dir.string() + "' && /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                            RENDER_EXE + "'";
+            for (const std::string &a : render_args) c += " '" + a + "'";
+            return WEXITSTATUS(std::system((c + redirect).c_str()));
+        };
+        if (as_nobody({"plinq~", "-d", "0.01", "-o", "-"}, " >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "nobody cannot run the build's render from here";
+        r.status = as_nobody(args, " 2>err.txt");
+        r.err = rt::read_bytes(dir / "err.txt");
+        fs::remove(dir / "err.txt");
+    } else {
+        r = rt::render(args, dir);
+    }
+    fs::permissions(dir / "ro", fs::perms::owner_all);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("ro/x.wav: cannot write: its folder 'ro' does not let render make the temporary"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(rt::read_bytes(dir / "ro" / "x.wav"), "old");
+}
+
 // The score or a readsf~ file as the output would be overwritten by the
 // render that reads it: refused, under any name, and left as it was.
 TEST(RenderHostile, AnInputIsNeverTheOutput) {

@@ -349,7 +349,16 @@ private:
                 g_temp_set = 1;
             }
         }
-        if (fd < 0) throw InputError(target, std::string("cannot write: ") + std::strerror(errno));
+        if (fd < 0) {
+            const int e = errno;
+            // The file itself may be writable where its folder is not: say
+            // why that is not enough, rather than a bare "Permission denied".
+            if ((e == EACCES || e == EPERM || e == EROFS) && access(file.c_str(), W_OK) == 0)
+                throw InputError(target, "cannot write: its folder " + show_token(dir.string()) + " does not let render " +
+                                             "make the temporary that it renames over the file when complete (" +
+                                             std::strerror(e) + "); write it elsewhere, or make the folder writable");
+            throw InputError(target, std::string("cannot write: ") + std::strerror(e));
+        }
         // mkstemp makes the file private; give it the mode a new file would have.
         const mode_t mask = umask(0);
         umask(mask);
