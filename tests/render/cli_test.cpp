@@ -276,6 +276,7 @@ const Refusal kRefusals[] = {
     {"gain_hex", {"-g", "-0x1p3"}, nullptr, "render: -g -0x1p3: not a decimal number"},
     {"vector_hex", {"-b", "0x10"}, nullptr, "render: -b 0x10: not a decimal whole number"},
     {"vector_huge", {"-b", "99999999999999999999"}, nullptr, "render: -b 99999999999999999999: the vector length"},
+    {"vector_octal_beyond", {"-b", "0200000"}, nullptr, "render: -b 0200000: the vector length"},
     {"number_with_argument", {}, "0 1 800 900\n", "score.txt:1: a number takes no arguments"},
     {"int_fraction", {}, "0 int 2.5\n", "score.txt:1: int '2.5'"},
     {"int_too_big", {}, "0 int 3000000000\n", "score.txt:1: int '3000000000'"},

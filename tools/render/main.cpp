@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -204,6 +205,14 @@ int run(int argc, char **argv) {
         return 2;
     }
     o.duration_given = duration->count() > 0;
+    // The option library reads a whole number with a leading 0 as octal
+    // (-b 010 as 8): the vector length is read again here, in decimal.
+    if (const std::string b = typed(app, "-b"); !b.empty()) {
+        check_decimal(app, "-b", true);
+        const char *first = b.data() + (b[0] == '+' ? 1 : 0);
+        const auto [end, ec] = std::from_chars(first, b.data() + b.size(), o.vector);
+        if (ec != std::errc() || end != b.data() + b.size()) o.vector = std::numeric_limits<int64_t>::max();
+    }
     render::install_signal_cleanup(o.output == "-");
     // Each readsf~ file stays open while the render may reach it: allow as many as the system does.
     if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
