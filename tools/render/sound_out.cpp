@@ -210,7 +210,9 @@ private:
 
 // The library's own close reports no failed write of the samples it still
 // holds (a FLAC encoder's last frames, an OGG page): every write goes through
-// here, and the first failure is kept for the commit.
+// here, and the first failure is kept for the commit. The library is told
+// that every write went through, since its paths for a failed one leak the
+// encoder's state; after a failure nothing more is written.
 struct Sink {
     int fd = -1;
     int error = 0;  // errno of the first failed write or seek
@@ -232,17 +234,13 @@ sf_count_t sink_read(void *to, sf_count_t count, void *user) {
 }
 sf_count_t sink_write(const void *from, sf_count_t count, void *user) {
     auto *s = static_cast<Sink *>(user);
-    sf_count_t done = 0;
-    while (done < count) {
+    for (sf_count_t done = 0; done < count && !s->error;) {
         const ssize_t put = ::write(s->fd, static_cast<const char *>(from) + done, static_cast<std::size_t>(count - done));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (!s->error) s->error = put < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += put;
+        if (put <= 0) s->error = put < 0 ? errno : ENOSPC;
+        else done += put;
     }
-    return done;
+    return count;
 }
 sf_count_t sink_tell(void *user) { return lseek(static_cast<Sink *>(user)->fd, 0, SEEK_CUR); }
 
@@ -274,6 +272,13 @@ public:
             discard();
             throw InputError(target, asked() + ": " + why);
         }
+        if (sink_.error) {  // the header did not go out
+            sf_close(file_);
+            file_ = nullptr;
+            const int e = sink_.error;
+            discard();
+            throw InputError(target, std::string("cannot write: ") + std::strerror(e));
+        }
         // No PEAK chunk: it holds a time stamp, and equal renders must give equal files.
         sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
         sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -286,6 +291,7 @@ public:
 
     void write(const float *interleaved, int64_t frames) override {
         if (frames && sf_writef_float(file_, interleaved, frames) != frames) fail_write(sf_strerror(file_));
+        if (sink_.error) fail_write(nullptr);
         written_ += frames;
     }
 
