@@ -45,29 +45,35 @@ inline void resonator_set_resonance(ModeResonator &r, float frequency, float rad
 // keeps its level and phase. Free ringing at poles R e^(+-i theta) has
 // c = R cos(theta) = feedback1 / 2 and S = R sin(theta) = sqrt(-feedback2 - c^2);
 // u = memory1 - c memory2 and v = S memory2 give the mode's level
-// E = u^2 + v^2 (which the recurrence scales by exactly R^2 a sample: with
-// equal-gain zeros the output's amplitude is about 2 sqrt(E) at any tuning)
+// E = u^2 + v^2, which the recurrence scales by exactly R^2 a sample (with
+// equal-gain zeros the output's amplitude is about 2 sqrt(E) at any tuning),
 // and, as the angle of (v, -u), its phase at the older sample. The new state
 // keeps u and v: memory2 = v / S', memory1 = u + c' memory2. Left as they
 // are, the two values would describe a sinusoid of another level at the new
 // tuning, up to about the ratio of the two frequencies, and repeated retunes
 // would make a mode grow without bound.
-// Poles that are not a complex pair (a tuning at 0 Hz or half the rate, where
-// rounding can leave them real) hold no sinusoid: old ones count S as 0 (the
-// level is u^2, nothing is gained); new ones keep the state as it is, which
-// their stable recurrence lets die away. Everything is in double precision
-// from the float fields; the two results are rounded to float when stored.
+// A mode that turns more slowly than it decays (2 S' below 1 - R'^2: within
+// a few hertz of 0, or of half the rate) puts out more than 2 sqrt(E) for its
+// level; there u and v are scaled by 2 S' / (1 - R'^2), which keeps its
+// output at 2 sqrt(E) and never raises E. That also covers poles that
+// rounding leaves real (S' taken as 0); old ones count their S as 0 too.
+// Everything is in double precision from the float fields; the two results
+// are rounded to float when stored.
 inline void resonator_carry_state(ModeResonator &r, float old1, float old2) {
     if (r.feedback1 == old1 && r.feedback2 == old2) return;  // nothing retuned
     if (r.memory1 == 0.0f && r.memory2 == 0.0f) return;      // nothing rings
     const double c = old1 * 0.5, s2 = -static_cast<double>(old2) - c * c;
     const double c_new = r.feedback1 * 0.5, s2_new = -static_cast<double>(r.feedback2) - c_new * c_new;
-    if (!(s2_new > 0.0)) return;
+    const double decay = 1.0 + r.feedback2;  // 1 - R'^2
+    if (!(decay > 0.0)) return;              // a radius of 1: no level to keep
+    const double s_new = s2_new > 0.0 ? std::sqrt(s2_new) : 0.0;
     const double u = r.memory1 - c * r.memory2;
     const double v = s2 > 0.0 ? std::sqrt(s2) * r.memory2 : 0.0;
+    const bool turns = 2.0 * s_new >= decay;
+    const double scale = turns ? 1.0 : 2.0 * s_new / decay;
     // memory1 from the rounded memory2, so that u stays as close as it can.
-    const float m2 = static_cast<float>(v / std::sqrt(s2_new));
-    const float m1 = static_cast<float>(u + c_new * m2);
+    const float m2 = static_cast<float>(turns ? v / s_new : 2.0 * v / decay);
+    const float m1 = static_cast<float>(scale * u + c_new * m2);
     if (!std::isfinite(m1) || !std::isfinite(m2)) return;
     r.memory1 = m1;
     r.memory2 = m2;
