@@ -54,9 +54,10 @@ inline void resonator_set_resonance(ModeResonator &r, float frequency, float rad
 // would make a mode grow without bound.
 // A mode that turns more slowly than it decays (2 S' below 1 - R'^2: within
 // a few hertz of 0, or of half the rate) puts out more than 2 sqrt(E) for its
-// level; there u and v are scaled by 2 S' / (1 - R'^2), which keeps its
-// output at 2 sqrt(E) and never raises E. That also covers poles that
-// rounding leaves real (S' taken as 0); old ones count their S as 0 too.
+// level, up to sqrt(2) times that where 2 S' = 1 - R'^2; below there u and v
+// are scaled by 2 S' / (1 - R'^2), which holds its output to that and never
+// raises E (retunes within that range lose level). That also covers poles
+// that rounding leaves real (S' taken as 0); old ones count their S as 0.
 // Everything is in double precision from the float fields; the two results
 // are rounded to float when stored.
 inline void resonator_carry_state(ModeResonator &r, float old1, float old2) {

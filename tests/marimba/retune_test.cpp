@@ -116,4 +116,65 @@ TEST_F(Retune, KeptStateValuesGrowInTheseScenes) {
     EXPECT_TRUE(bounded.empty()) << bounded.front();
 }
 
+// The free output's amplitude from the resonator's state: the largest
+// |y| / R^k over two periods, at least 2000 samples, at most 20000; or, for
+// a mode that does not ring as a sinusoid, the largest |y| of 2000 samples.
+double amplitude(ModeResonator r, double f, double sr, bool rings) {
+    const double radius = rings ? std::sqrt(-static_cast<double>(r.feedback2)) : 1.0;
+    const double n = rings ? std::clamp(std::ceil(2.0 * sr / f), 2000.0, 20000.0) : 2000.0;
+    double a = 0.0, decay = 1.0;
+    for (int k = 0; k < n; ++k) {
+        decay *= radius;
+        a = std::max(a, std::fabs(static_cast<double>(resonator_tick(r, 0.0f))) / decay);
+    }
+    return a;
+}
+
+void retune(ModeResonator &r, float f, double sr) {
+    const float old1 = r.feedback1, old2 = r.feedback2;
+    resonator_set_resonance(r, f, 0.9996f, static_cast<float>(sr));
+    resonator_carry_state(r, old1, old2);
+}
+
+// One resonator struck at one frequency and retuned to another while it
+// rings, across the range and into the corners (a few hertz from 0 or from
+// half the rate, where a mode turns about as slowly as it decays): it keeps
+// its level between two sinusoids, is never more than 3 dB louder in a
+// corner, and comes out of a corner no louder than it went in.
+TEST(RetuneResonator, CarriedStateKeepsTheLevel) {
+    const double sr = 44100.0;
+    const float ringing[] = {20.0f, 46.0f, 440.0f, 1480.0f, 7000.0f, 15000.0f};
+    const float corners[] = {0.5f, 3.0f, 22049.0f};
+    for (float from : ringing) {
+        ModeResonator struck{};
+        resonator_init(struck);
+        resonator_set_equal_gain_zeros(struck);
+        resonator_set_resonance(struck, from, 0.9996f, static_cast<float>(sr));
+        resonator_tick(struck, 1.0f);
+        for (int k = 0; k < 500; ++k) resonator_tick(struck, 0.0f);
+        const double before = amplitude(struck, from, sr, true);
+        const auto what = [&](float to, double after) {
+            return std::to_string(from) + " Hz to " + std::to_string(to) + " Hz: " + std::to_string(before) +
+                   " then " + std::to_string(after);
+        };
+        for (float to : ringing) {
+            if (to == from) continue;
+            ModeResonator r = struck;
+            retune(r, to, sr);
+            const double after = amplitude(r, to, sr, true);
+            EXPECT_LE(after, 1.05 * before) << what(to, after);
+            EXPECT_GE(after, 0.95 * before) << what(to, after);
+        }
+        for (float to : corners) {
+            ModeResonator r = struck;
+            retune(r, to, sr);
+            const double after = amplitude(r, to, sr, false);
+            EXPECT_LE(after, std::sqrt(2.0) * before) << what(to, after);
+            retune(r, from, sr);
+            const double back = amplitude(r, from, sr, true);
+            EXPECT_LE(back, 1.05 * before) << what(to, back) << " and back";
+        }
+    }
+}
+
 }  // namespace
