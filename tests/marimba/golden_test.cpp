@@ -11,8 +11,9 @@
 
 namespace {
 
-// Runs a marimba script on a fresh voice; returns the concatenated output.
-std::vector<float> run_script(const std::string &name) {
+// Runs a marimba script on a fresh voice, in the rate-independent form if
+// asked; returns the concatenated output.
+std::vector<float> run_script(const std::string &name, bool rate_independent) {
     std::vector<float> out;
     MarimbaVoice v{};
     bool live = false;
@@ -21,7 +22,7 @@ std::vector<float> run_script(const std::string &name) {
         if (c.op == "init") {
             if (live) marimba_free(v);
             v = MarimbaVoice{};
-            marimba_init(v, std::stof(c.args.at(0)));
+            marimba_init(v, std::stof(c.args.at(0)), rate_independent);
             live = true;
         } else if (c.op == "render") {
             const float in[marimba_input_count] = {std::stof(c.args.at(0)), std::stof(c.args.at(1)),
@@ -50,15 +51,21 @@ class MarimbaGolden : public testing::TestWithParam<std::string> {};
 TEST_P(MarimbaGolden, ReproducesStreamBitForBit) {
     const std::string name = GetParam();
     ASSERT_TRUE(golden::available(name + ".blocks")) << "no golden stream " << name;
-    // Every sample loop this CPU runs, the plug-in's among them.
+    // Every sample loop this CPU runs, the plug-in's among them; each stream
+    // is created at 44100 Hz, where the rate-independent form is the voice's
+    // own arithmetic (a later change of host rate keeps the creation rate's
+    // per-sample values in either form).
     for (int k = 0; k < marimba_path_count; ++k) {
         const auto path = static_cast<MarimbaPath>(k);
         if (!marimba_path_supported(path)) continue;
         marimba_force_path(path);
-        // A fresh thread: the repeated-strike generator starts from state 1.
-        std::vector<float> actual;
-        std::thread([&] { actual = run_script(name); }).join();
-        EXPECT_TRUE(golden::matches_case(name, actual)) << marimba_path_name(path) << " path";
+        for (bool rate_independent : {false, true}) {
+            // A fresh thread: the repeated-strike generator starts from state 1.
+            std::vector<float> actual;
+            std::thread([&] { actual = run_script(name, rate_independent); }).join();
+            EXPECT_TRUE(golden::matches_case(name, actual))
+                << marimba_path_name(path) << " path" << (rate_independent ? ", rate-independent" : "");
+        }
     }
     marimba_unforce_path();
 }
