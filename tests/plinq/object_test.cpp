@@ -79,7 +79,7 @@ TEST_F(PlinqHost, CreatesFourInletsAndTwoSignalOutletsAtTheHostRate) {
     auto inst = fresh();
     ASSERT_TRUE(inst);
     const std::vector<std::string> calls = {"newobject", "z_dsp_setup 4", "outlet_new signal", "outlet_new signal",
-                                            "sys_getsr"};
+                                            "sys_getsr", "host_option rate_independent"};
     EXPECT_EQ(runtime().call_log(), calls);
     EXPECT_EQ(inst->inlets(), 4);
     EXPECT_EQ(inst->outlet_types(), (std::vector<std::string>{"signal", "signal"}));
