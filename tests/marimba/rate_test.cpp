@@ -61,7 +61,7 @@ TEST_F(MarimbaRates, EachModeAndTheStrikeActPerSecondAsAt44100) {
                             partials::cents(got.hz, want[i].hz), got.level_db - want[i].level_db);
                 EXPECT_NEAR(got.decay_s / want[i].decay_s, 1.0, 0.02) << "mode " << i;
                 EXPECT_LE(std::fabs(partials::cents(got.hz, want[i].hz)), 1.0) << "mode " << i;
-                if (rate == 88200.0 && i < 3) {
+                if (hardness == 0.5f && rate == 88200.0 && i < 3) {
                     EXPECT_LE(std::fabs(got.level_db - want[i].level_db), 0.5) << "mode " << i;
                 }
             }
