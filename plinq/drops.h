@@ -55,8 +55,9 @@ struct DropModel {
     // The host's rate, from creation and each start of audio; drives the sweep.
     float sample_rate;
 
-    // The per-sample constants that the ticks read besides level_decay and
-    // the resonators' a2, set by drops_init for the creation rate. At 44100
+    // The per-sample constants that the ticks read besides drop_peak,
+    // level_decay and the resonators' a2, set by drops_init for the creation
+    // rate. At 44100
     // Hz, and at every rate unless the model was initialised rate-independent,
     // they are the model's own: 0.9985, 1.0001, 1 and 1. Rate-independent,
     // they are the values that act per second as those do at 44100 Hz.
