@@ -13,6 +13,8 @@ inline bool differs(float value, float last) { return value != last && !std::isn
 
 }  // namespace
 
+std::uint32_t &marimba_rand_thread_state() { return marimba_rand_state; }
+
 void marimba_init(MarimbaVoice &v, float sr, bool rate_independent) {
     v.sample_rate = sr;
     modal_init(v.modal, sr, rate_independent);

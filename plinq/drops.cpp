@@ -6,6 +6,8 @@
 
 #include "dsp_host.h"
 
+std::uint32_t &rand15_thread_state() { return rand15_state; }
+
 int32_t drops_count_from(double v) {
     if (std::isnan(v)) return 0;
     if (v >= 2147483648.0) return std::numeric_limits<int32_t>::max();
