@@ -40,8 +40,9 @@ float modal_per_sample_factor(const ModalVoice &v, float x) {
 }
 
 void modal_init(ModalVoice &v, float sr, bool rate_independent) {
+    // A rate below 1 Hz (or not a number) is no audio rate: the voice's own form.
     const double rate = resonator_tuning_rate(sr);
-    v.rate_scale = rate_independent && std::isfinite(rate) && rate != 44100.0 ? 44100.0 / rate : 1.0;
+    v.rate_scale = rate_independent && rate >= 1.0 && std::isfinite(rate) && rate != 44100.0 ? 44100.0 / rate : 1.0;
     v.sample_rate = sr;
     ramp_init(v.envelope);
     for (ModeResonator &m : v.modes) resonator_init(m);

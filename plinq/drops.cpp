@@ -18,10 +18,10 @@ int32_t drops_count_from(double v) {
 namespace {
 
 // The exponent that carries a factor per sample at 44100 Hz to one per sample
-// at SR: 1 for the model's own form, and for a rate that is not a positive
-// number (which the sweep's coefficients refuse anyway).
+// at SR: 1 for the model's own form, and for a rate below 1 Hz or not a
+// number, which no audio runs at.
 double per_second_exponent(bool rate_independent, float sr) {
-    if (!rate_independent || !(sr > 0.0f) || !std::isfinite(sr)) return 1.0;
+    if (!rate_independent || !(sr >= 1.0f) || !std::isfinite(sr)) return 1.0;
     return 44100.0 / sr;
 }
 
