@@ -48,7 +48,7 @@ TEST_P(PlinqGolden, ReproducesStreamBitForBit) {
     ASSERT_TRUE(golden::available(name + ".blocks")) << "no golden stream " << name;
     for (bool rate_independent : {false, true}) {
         const std::vector<float> actual = run_script(name, rate_independent);
-        EXPECT_TRUE(golden::matches_case(name, actual)) << (rate_independent ? "rate-independent" : "stated form");
+        EXPECT_TRUE(golden::matches_case(name, actual)) << (rate_independent ? "rate-independent" : "own form");
     }
 }
 
