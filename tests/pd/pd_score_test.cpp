@@ -156,4 +156,26 @@ std::vector<Param> all_params() {
 
 INSTANTIATE_TEST_SUITE_P(Scores, ScoreInPd, testing::ValuesIn(all_params()), param_name);
 
+// A flag the adapter does not know is refused, and the object not created;
+// the known one is taken.
+TEST(FlagsInPd, AnUnknownFlagIsRefused) {
+    if (!pd_available()) GTEST_SKIP() << "Pd is not installed (" << PD_EXECUTABLE << ")";
+    if (!built("plinq~")) GTEST_SKIP() << "plinq~ is not built";
+    const fs::path dir = work_root / "flags";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path patch = dir / "flags.pd";
+    std::ofstream(patch) << "#N canvas 0 0 300 200 10;\n"
+                            "#X obj 10 10 plinq~ -rate-independent;\n"
+                            "#X obj 10 40 plinq~ -rate-independence;\n"
+                            "#X obj 10 70 loadbang;\n"
+                            "#X msg 10 100 \\; pd quit;\n"
+                            "#X connect 2 0 3 0;\n";
+    const pdtest::Run pd = pdtest::run_pd(44100.0, {PD_EXTERNAL_DIR}, {patch});
+    EXPECT_EQ(pd.status, 0) << describe(pd);
+    ASSERT_EQ(pd.error_lines.size(), 2u) << describe(pd);  // the second box's, and no other
+    EXPECT_NE(pd.err.find("plinq~: unknown flag -rate-independence"), std::string::npos) << describe(pd);
+    EXPECT_NE(pd.error_lines[1].find("couldn't create"), std::string::npos) << describe(pd);
+}
+
 }  // namespace
