@@ -107,3 +107,17 @@ test('every object has a random stream of its own', () => {
   assert.notEqual(firstDifference(play(7), unseeded), -1, 'another seed, another stream');
   assert.equal(firstDifference(play(7), play(7)), -1, 'the same seed, the same stream');
 });
+
+test('readsf~ lines naming one file share its samples', () => {
+  const plugin = new WasmPlugin(fs.readFileSync(moduleFile('plinq~')));
+  const samples = new Float32Array(100000).map((_, i) => (i % 100) / 100);
+  plugin.addFile('long.wav', samples);
+  const object = plugin.newObject(44100);
+  const before = plugin.memory.byteLength;
+  // 3000 lines of a 400 kB file: 1.2 GB as copies.
+  const text = Array.from({ length: 3000 }, (_, k) => `${k % 50} 1 readsf~ long.wav`).join('\n');
+  const player = new ScorePlayer(object, text, 0.01);
+  assert.ok(plugin.memory.byteLength - before < 16 << 20, `memory grew by ${plugin.memory.byteLength - before} bytes`);
+  player.free();
+  object.free();
+});
