@@ -28,6 +28,8 @@ constexpr int default_voices = 8;
 // What the inlets from the 3rd on set in every voice, in zurodor~'s inlets.
 constexpr int control_inlet[4] = {0, 1, 3, midi_voices_vibrato_gain_inlet};
 const char *const control_name[4] = {"hardness", "position", "vibrato frequency", "vibrato gain"};
+// What the voices play with until a control arrives: the MIDI instruments' defaults.
+constexpr float control_default[4] = {0.5f, 0.3f, 5.0f, 0.0f};
 
 struct PolyNotes;
 
@@ -42,6 +44,7 @@ struct PolyNotes {
     t_outlet *out;
     Proxy *proxy[5];
     t_clock *announce;  // tells the voices how many of them play, once the patch stands
+    bool control_seen[4];
     float velocity;
     float vibrato_control;  // the vibrato gain last received, before the mod wheel
     MidiVoices midi;
@@ -183,19 +186,23 @@ void poly_anything(PolyNotes *x, t_symbol *s, int argc, t_atom *argv) {
              poly_name, s->s_name);
 }
 
+// The vibrato depth is the control scaled by the mod wheel, once it has moved.
+void set_control(PolyNotes *x, int k, float value) {
+    if (control_inlet[k] == midi_voices_vibrato_gain_inlet) {
+        x->vibrato_control = value;
+        value = midi_voices_vibrato_gain(x->midi, value);
+    }
+    to_all(x, control_inlet[k], value);
+}
+
 void proxy_float(Proxy *p, t_float f) {
     PolyNotes *x = p->owner;
     if (p->index == 1) {
         x->velocity = f;
         return;
     }
-    const int k = p->index - 2;
-    if (control_inlet[k] == midi_voices_vibrato_gain_inlet) {
-        x->vibrato_control = f;
-        to_all(x, control_inlet[k], midi_voices_vibrato_gain(x->midi, f));
-        return;
-    }
-    to_all(x, control_inlet[k], f);
+    x->control_seen[p->index - 2] = true;
+    set_control(x, p->index - 2, f);
 }
 
 void proxy_anything(Proxy *p, t_symbol *s, int argc, t_atom *argv) {
@@ -213,6 +220,9 @@ void announce(PolyNotes *x) {
     SETSYMBOL(&a[0], gensym("voices"));
     SETFLOAT(&a[1], static_cast<t_float>(midi_voices_polyphony(x->midi)));
     outlet_anything(x->out, gensym("all"), 2, a);
+    // A control that the patch set while loading keeps its value.
+    for (int k = 0; k < 4; ++k)
+        if (!x->control_seen[k]) set_control(x, k, control_default[k]);
 }
 
 // The abstraction's argument, as $1 hands it on: 0 when there is none.
@@ -238,6 +248,7 @@ void *poly_new(t_symbol *, int argc, t_atom *argv) {
     midi_voices_set_polyphony(x->midi, static_cast<float>(voices_from(x, argc, argv)));
     x->velocity = 0;
     x->vibrato_control = 0;
+    for (bool &seen : x->control_seen) seen = false;
     for (int k = 0; k < 5; ++k) {
         auto *p = reinterpret_cast<Proxy *>(pd_new(proxy_class));
         p->owner = x;
