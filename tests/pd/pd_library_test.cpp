@@ -446,8 +446,8 @@ std::vector<std::string> elf_sections(const fs::path &file) {
 
 const char *const library_files[] = {
     "plinq~.pd_linux", "zurodor~.pd_linux", "plinq~-help.pd", "zurodor~-help.pd", "zurodor.poly~.pd",
-    "zurodor.poly~-help.pd", "zurodor.poly-voice~.pd", "examples/rain-and-marimba.pd", "plinq-zurodor-meta.pd",
-    "LICENSE", "README.txt"};
+    "zurodor.poly~-help.pd", "zurodor.poly-voice~.pd", "zurodor.poly-voice~-help.pd", "zurodor.poly-notes.pd_linux",
+    "zurodor.poly-notes-help.pd", "examples/rain-and-marimba.pd", "plinq-zurodor-meta.pd", "LICENSE", "README.txt"};
 
 // The package: named by the project's version, with its bare hash beside it,
 // unpacking into one folder with everything; the binaries stripped, each
@@ -498,16 +498,23 @@ TEST(Package, UnpacksIntoAFolderThatPdUses) {
     EXPECT_NE(meta_text.find("LICENSE BSD-3-Clause"), std::string::npos);
     EXPECT_NE(meta_text.find(std::string("VERSION ") + PROJECT_VERSION), std::string::npos);
 
-    for (const char *object : {"plinq~", "zurodor~"}) {
+    // Pd's loader names the setup of a name with '.' or '-' by the hex codes.
+    const std::pair<const char *, const char *> binaries[] = {{"plinq~", "plinq_tilde_setup"},
+                                                              {"zurodor~", "zurodor_tilde_setup"},
+                                                              {"zurodor.poly-notes", "setup_zurodor0x2epoly0x2dnotes"}};
+    for (const auto &[object, setup] : binaries) {
         const fs::path bin = lib / (std::string(object) + ".pd_linux");
         const auto sections = elf_sections(bin);
         ASSERT_FALSE(sections.empty()) << bin << " is no ELF file";
         for (const std::string &s : sections)
             EXPECT_TRUE(s != ".symtab" && !s.starts_with(".debug")) << bin << " keeps " << s;
-        std::string setup = object;
-        setup.replace(setup.find('~'), 1, "_tilde");
-        EXPECT_EQ(symbols::nm({"-D", "--defined-only"}, bin), std::vector<std::string>{setup + "_setup"});
+        EXPECT_EQ(symbols::nm({"-D", "--defined-only"}, bin), std::vector<std::string>{setup});
     }
+    // The package manager's search by object name reads the objects list beside the .dek.
+    std::ifstream listed(deks[0].string() + ".txt");
+    std::set<std::string> names;
+    for (std::string line; std::getline(listed, line);) names.insert(line.substr(0, line.find('\t')));
+    EXPECT_EQ(names, (std::set<std::string>{"plinq~", "zurodor~", "zurodor.poly~"}));
 
     // A patch of the three objects, then every shipped patch, from the folder alone.
     const fs::path objects = dir / "objects.pd";
