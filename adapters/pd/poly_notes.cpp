@@ -115,7 +115,7 @@ void poly_list(PolyNotes *x, t_symbol *, int argc, t_atom *argv) {
         return;
     }
     if (argc != 2 || argv[0].a_type != A_FLOAT || argv[1].a_type != A_FLOAT) {
-        pd_error(x, "%s: a list to the 1st inlet is a note and a velocity, two numbers", poly_name);
+        pd_error(x, "%s: the 1st inlet takes a note, or a note and a velocity: two numbers at most", poly_name);
         return;
     }
     x->velocity = argv[1].a_w.w_float;
