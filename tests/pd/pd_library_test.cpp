@@ -166,6 +166,7 @@ TEST_P(ShippedPatch, IsInShape) {
     for (const Record &r : records) {
         if (r.words[0] == "#N" && r.words[1] == "canvas" && r.words.size() >= 6) {
             EXPECT_LE(std::stoi(r.words[4]), 700) << "a window wider than 700 pixels";
+            EXPECT_LE(std::stoi(r.words[5]), 700) << "a window taller than 700 pixels, cut off on a laptop";
         }
         if (!is_box(r) || r.words[1] == "restore" || r.words.size() < 4) continue;
         const std::string c = content(r.text);

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The probe's console lines, which Pd shows at its verbose level.
 std::vector<std::string> probe_lines(const std::string &err) {
     std::vector<std::string> lines;
     std::istringstream in(err);
