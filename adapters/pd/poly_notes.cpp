@@ -5,7 +5,6 @@
 // what a patch holds.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include <m_pd.h>
@@ -228,9 +227,11 @@ void announce(PolyNotes *x) {
 // The abstraction's argument, as $1 hands it on: 0 when there is none.
 int voices_from(PolyNotes *x, int argc, t_atom *argv) {
     if (argc < 1) return default_voices;
-    if (argv[0].a_type != A_FLOAT) {
+    if (argv[0].a_type != A_FLOAT || std::isnan(argv[0].a_w.w_float)) {
+        char given[64];
+        atom_string(&argv[0], given, sizeof given);
         pd_error(x, "%s: the argument is the number of voices, 1 to %d, not '%s': playing %d", poly_name,
-                 midi_voices_max, atom_getsymbol(&argv[0])->s_name, default_voices);
+                 midi_voices_max, given, default_voices);
         return default_voices;
     }
     const double n = argv[0].a_w.w_float;
