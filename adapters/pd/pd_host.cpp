@@ -19,6 +19,7 @@
 #undef t_signal
 #include "pd_host_unrename.h"
 #include "host_header.h"
+#include "library_line.h"
 
 #include <m_pd.h>
 extern "C" {
@@ -383,6 +384,26 @@ Wrap *owner(void *obj, const char *fn) {
     return h->owner;
 }
 
+// The plug-ins have one console call for every kind of line. In Pd a line
+// that a failure gives is shown as an error or a warning, and the routine
+// ones (every new voice, every clearing bang) at the verbose level, out of
+// the way of a patch's own printing.
+void console_line(Wrap *x, const char *line) {
+    static const char *const errors[] = {"out of memory"};
+    static const char *const warnings[] = {"Unsupported", "defaulting"};
+    for (const char *e : errors)
+        if (std::strstr(line, e)) {
+            pd_error(x, "%s", line);
+            return;
+        }
+    for (const char *w : warnings)
+        if (std::strstr(line, w)) {
+            logpost(x, PD_NORMAL, "warning: %s", line);
+            return;
+        }
+    logpost(x, PD_VERBOSE, "%s", line);
+}
+
 bool check_loading(const char *fn) {
     if (plugin.loading) return true;
     pd_error(nullptr, "%s: %s called outside the plug-in's main", plugin.name.c_str(), fn);
@@ -395,6 +416,7 @@ extern "C" {
 
 // Called by each external's setup function with its object's name.
 void pdhost_load(const char *object_name, int (*plugin_main)(void)) {
+    pd_library_line();
     plugin.name = object_name;
     plugin.loading = true;
     plugin_main();
@@ -506,7 +528,7 @@ void pdhost_post(const char *fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(line, sizeof line, fmt ? fmt : "", ap);
     va_end(ap);
-    post("%s", line);
+    console_line(creating, line);
 }
 
 void pdhost_assist_string(int32_t, int32_t kind, int32_t number, int32_t, int32_t, char *buffer) {
