@@ -1,6 +1,7 @@
 // zurodor~ played from MIDI in the page: the voice bank's sixteen voices as
-// objects of one module (so they draw from one generator, as in one thread
-// of a native host), played as the LV2 instrument plays them.
+// objects of one module that draw from one stream, the bank's (as the LV2
+// instrument's voices draw from one generator), played as the LV2 instrument
+// plays them.
 #include <cstdint>
 
 #include "voice_bank.h"
@@ -19,6 +20,7 @@ struct WebVoices {
     uint8_t pending[max_pending][3] = {};
     int32_t pending_count = 0;
     float out[web_quantum] = {};
+    RandomStream stream;  // from the unseeded state, at every new bank
 };
 
 namespace {
@@ -60,6 +62,7 @@ WebVoices *web_voices_new(float sample_rate) {
             web_voices_free(v);
             return nullptr;
         }
+        o->stream = &v->stream;
     }
     return v;
 }
