@@ -12,7 +12,13 @@ namespace {
 constexpr char plinq_uri[] = "urn:plinq-zurodor:lv2:plinq";
 
 // Port values in port order; what a port reads until the host connects it.
-constexpr float defaults[plinq_control_count] = {4.0f, 500.0f, 0.9f, 0.9f, 0.0f, -40.0f};
+constexpr float defaults[plinq_control_count] = {4.0f, 500.0f, 0.9f, 0.9f, 0.0f, -40.0f, 0.0f};
+
+// Ports: the controls in PlinqPort order up to the gain, the two outputs,
+// then the controls added since (saved sessions know ports by symbol, but
+// hosts count them by index).
+constexpr uint32_t output_port0 = plinq_seed;
+constexpr uint32_t later_port0 = output_port0 + 2;
 
 struct Plinq {
     PlinqAdapter adapter;
@@ -33,10 +39,12 @@ LV2_Handle instantiate(const LV2_Descriptor *, double rate, const char *, const 
 
 void connect_port(LV2_Handle h, uint32_t port, void *data) {
     auto *p = static_cast<Plinq *>(h);
-    if (port < plinq_control_count)
+    if (port < output_port0)
         p->controls[port] = static_cast<const float *>(data);
-    else if (port < plinq_control_count + 2)
-        p->out[port - plinq_control_count] = static_cast<float *>(data);
+    else if (port < later_port0)
+        p->out[port - output_port0] = static_cast<float *>(data);
+    else if (port < later_port0 + plinq_control_count - plinq_seed)
+        p->controls[plinq_seed + (port - later_port0)] = static_cast<const float *>(data);
 }
 
 void activate(LV2_Handle h) { plinq_adapter_activate(static_cast<Plinq *>(h)->adapter); }

@@ -3,7 +3,9 @@
 #include "plinq_adapter.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "rand15.h"
 
 namespace {
 
@@ -21,12 +23,16 @@ void perform_piece(PlinqAdapter &a, int32_t n) {
 bool plinq_adapter_init(PlinqAdapter &a, float rate, int (*plugin_main)(void)) {
     a.clear_last = 0.0f;
     for (PortValue &p : a.numbers) p = PortValue{0.0f, true};
+    a.seed = PortValue{0.0f, true};
+    a.stream = RandomStream{};
     if (!lv2obj_load("plinq~", plugin_main)) return false;
+    const RandomStreamScope own(rand15_thread_state(), a.stream);
     return lv2obj_new(a.object, rate) && a.object.inlets == 4 && a.object.outlets == 2;
 }
 
 void plinq_adapter_activate(PlinqAdapter &a) {
     for (PortValue &p : a.numbers) p.fresh = true;
+    a.seed.fresh = true;
     a.clear_last = 0.0f;
     float *vectors[6] = {a.zeros, a.zeros, a.zeros, a.zeros, a.left, a.right};
     lv2obj_dsp(a.object, vectors, lv2_chunk);
@@ -34,6 +40,12 @@ void plinq_adapter_activate(PlinqAdapter &a) {
 
 void plinq_adapter_run(PlinqAdapter &a, const float (&c)[plinq_control_count], float *left, float *right,
                        uint32_t n) {
+    if (port_news(a.seed, c[plinq_seed])) {
+        // A whole number from 0 to 65535; NaN plays as 0.
+        const float s = std::isnan(c[plinq_seed]) ? 0.0f : std::round(std::clamp(c[plinq_seed], 0.0f, 65535.0f));
+        a.stream.state = static_cast<uint32_t>(s);
+    }
+    const RandomStreamScope own(rand15_thread_state(), a.stream);
     for (int k = 0; k < 4; ++k)
         if (port_news(a.numbers[k], c[k])) lv2obj_number(a.object, k, static_cast<double>(c[k]));
     const bool clear_on = c[plinq_clear] != 0.0f;

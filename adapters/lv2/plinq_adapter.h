@@ -6,14 +6,20 @@
 
 #include "lv2_object.h"
 #include "ports.h"
+#include "random_stream.h"
 
-enum PlinqPort { plinq_count, plinq_frequency, plinq_spacing, plinq_spread, plinq_clear, plinq_gain,
+enum PlinqPort { plinq_count, plinq_frequency, plinq_spacing, plinq_spread, plinq_clear, plinq_gain, plinq_seed,
                  plinq_control_count };
 
 struct PlinqAdapter {
     Lv2Object object;
     PortValue numbers[4];
     float clear_last;  // the clear port's value at the last run, 0 before activate
+    // The object's own random stream, whatever thread runs it: seeded as the
+    // model seeds itself, and restarted from the seed at activation and when
+    // the seed changes.
+    RandomStream stream;
+    PortValue seed;
     float left[lv2_chunk];
     float right[lv2_chunk];
     float zeros[lv2_chunk];  // the inlets' vectors, never connected

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "marimba_rand.h"
+
 namespace {
 
 void to_voice(void *context, int voice, int inlet, float value) {
@@ -50,7 +52,9 @@ void perform_until(ZurodorAdapter &a, uint32_t until) {
 bool zurodor_adapter_init(ZurodorAdapter &a, float rate, int (*plugin_main)(void)) {
     a.created = 0;
     voice_bank_init(a.bank);
+    a.stream = RandomStream{};
     if (!lv2obj_load("zurodor~", plugin_main)) return false;
+    const RandomStreamScope own(marimba_rand_thread_state(), a.stream);
     for (; a.created < midi_voices_max; ++a.created) {
         Lv2Object &v = a.voice[a.created];
         if (!lv2obj_new(v, rate)) return false;
@@ -63,6 +67,7 @@ bool zurodor_adapter_init(ZurodorAdapter &a, float rate, int (*plugin_main)(void
 }
 
 void zurodor_adapter_activate(ZurodorAdapter &a) {
+    a.stream = RandomStream{};
     voice_bank_activate(a.bank);
     for (int v = 0; v < a.created; ++v) set_chain(a, v, lv2_chunk);
 }
@@ -73,16 +78,21 @@ void zurodor_adapter_begin(ZurodorAdapter &a, const float (&c)[zurodor_control_c
     a.right = right;
     a.frames = n;
     a.done = 0;
+    const RandomStreamScope own(marimba_rand_thread_state(), a.stream);
     voice_bank_controls(a.bank, c, voices_of(a));
 }
 
 void zurodor_adapter_event(ZurodorAdapter &a, int64_t frame, const uint8_t *bytes, size_t size) {
     const auto at = static_cast<uint32_t>(std::clamp<int64_t>(frame, a.done, a.frames));
+    const RandomStreamScope own(marimba_rand_thread_state(), a.stream);
     perform_until(a, at);
     voice_bank_midi(a.bank, bytes, size, voices_of(a));
 }
 
-void zurodor_adapter_end(ZurodorAdapter &a) { perform_until(a, a.frames); }
+void zurodor_adapter_end(ZurodorAdapter &a) {
+    const RandomStreamScope own(marimba_rand_thread_state(), a.stream);
+    perform_until(a, a.frames);
+}
 
 void zurodor_adapter_free(ZurodorAdapter &a) {
     for (int v = 0; v < a.created; ++v) lv2obj_free(a.voice[v]);

@@ -8,6 +8,7 @@
 
 #include "lv2_object.h"
 #include "ports.h"
+#include "random_stream.h"
 #include "voice_bank.h"
 
 enum ZurodorPort { zurodor_hardness, zurodor_position, zurodor_vibrato_frequency, zurodor_vibrato_gain,
@@ -21,6 +22,9 @@ struct ZurodorAdapter {
     Lv2Object voice[midi_voices_max];
     int32_t created;
     VoiceBank bank;
+    // The voices' random stream, their own whatever thread runs them; from
+    // the unseeded state at each activation, so a session plays the same.
+    RandomStream stream;
     // The run in progress.
     float *left;
     float *right;

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
              {set(3000, "count", 40.0f), set(5001, "frequency", 1200.0f), set(7000, "spacing", 0.5f),
               set(9000, "spread", 0.3f), set(11111, "clear", 1.0f), set(15000, "gain", 0.0f)},
              {64}, 24000},
-        Case{"plinq_odd_blocks", "plinq", {{"count", 30.0f}, {"frequency", 800.0f}, {"gain", -30.0f}},
+        Case{"plinq_odd_blocks", "plinq", {{"count", 30.0f}, {"frequency", 800.0f}, {"gain", -30.0f}, {"seed", 7.0f}},
              {set(4000, "clear", 1.0f)}, {100, 37, 1024}, 20000},
         Case{"zurodor", "zurodor", {{"vibrato_gain", 0.3f}, {"bend_range", 12.0f}, {"gain", -6.0f}}, melody,
              {1024}, 24000},
@@ -126,6 +126,42 @@ protected:
         return left;
     }
 };
+
+// A session plays the same every time it is loaded, whatever else its audio
+// thread ran: each instance draws from a stream of its own (plinq's from its
+// seed, zurodor's from the unseeded state).
+TEST_F(Lifecycle, AFreshInstancePlaysTheSameWhateverRanOnItsThread) {
+    for (const char *name : {"plinq", "zurodor"}) {
+        SCOPED_TRACE(name);
+        claptest::Module module(clap_file(name));
+        std::vector<claptest::MidiAt> notes;
+        if (std::string(name) == "zurodor")
+            for (uint8_t k = 0; k < 16; ++k) notes.push_back({static_cast<uint32_t>(k * 100), {0x90, 60, 100}});
+        std::vector<float> takes[2];
+        for (int k = 0; k < 2; ++k) {
+            claptest::Instance inst(module), other(module);
+            ASSERT_EQ(inst.error(), "");
+            ASSERT_TRUE(inst.activate(48000.0, 4096));
+            ASSERT_TRUE(other.activate(48000.0, 4096));
+            std::thread audio([&] {
+                std::vector<std::vector<float>> outs;
+                ASSERT_TRUE(other.start_processing());
+                ASSERT_TRUE(inst.start_processing());
+                // The first time, another instance draws on this thread first.
+                if (k == 0) {
+                    ASSERT_TRUE(other.process(4096, {}, notes, outs));
+                }
+                ASSERT_TRUE(inst.process(4096, {}, notes, outs));
+                takes[k] = outs[0];
+                inst.stop_processing();
+                other.stop_processing();
+            });
+            audio.join();
+        }
+        ASSERT_GT(lv2test::peak(takes[0]), 0.0);
+        EXPECT_TRUE(same_samples(takes[0], takes[1]));
+    }
+}
 
 TEST_F(Lifecycle, CreateActivateSaveLoadAndTwoAtOnce) {
     for (const char *name : {"plinq", "zurodor"}) {

@@ -62,8 +62,8 @@ constexpr int kGain = zurodor_gain;
 #else
 constexpr int kControls = plinq_control_count;
 // count, frequency, spacing, spread, clear, gain (dB)
-constexpr int kRead = kControls;
-constexpr Range kRanges[kControls] = {{0, 32767}, {20, 10000}, {0, 1}, {0, 1}, {0, 1}, {-90, 24}};
+constexpr int kRead = plinq_seed;  // the seed stays 0, so that the corpus reads as before
+constexpr Range kRanges[kRead] = {{0, 32767}, {20, 10000}, {0, 1}, {0, 1}, {0, 1}, {-90, 24}};
 constexpr int kGain = plinq_gain;
 #endif
 
@@ -112,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         c[zurodor_width] = static_cast<float>(gain_how >> 1) / 127.0f;
 #else
         (void)gain_how;
+        c[plinq_seed] = 0.0f;
 #endif
         left.assign(n, 0.0f);
         right.assign(n, 0.0f);

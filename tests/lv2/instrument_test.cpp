@@ -121,15 +121,21 @@ TEST(Instrument, AChordSoundsFourPitchesAndAFifthNoteStealsTheOldest) {
     }
 }
 
-TEST(Generator, ADawsRunThreadStartsFromTheUnseededGenerator) {
+// Each instance draws from a random stream of its own, so a DAW that creates
+// it on one thread and runs it on another plays what one thread does (and
+// render); the seed picks the stream, the same seed the same rain.
+TEST(Generator, AnInstancesRainIsItsOwnWhateverThreadRunsIt) {
     const std::map<std::string, float> rain{{"count", 60.0f}};
     const Recording one = play(plinq_uri, rain, {}, 20000);
     const Recording two = play(plinq_uri, rain, {}, 20000, Threads::two);
-    const Recording again = play(plinq_uri, rain, {}, 20000, Threads::two);
     ASSERT_GT(peak(one.samples), 0.0);
-    ASSERT_GT(peak(two.samples), 0.0);
-    EXPECT_FALSE(same_samples(one.samples, two.samples));
-    EXPECT_TRUE(same_samples(two.samples, again.samples));  // reproducible for a fresh instance
+    EXPECT_TRUE(same_samples(one.samples, two.samples));
+    std::map<std::string, float> seeded = rain;
+    seeded["seed"] = 7.0f;
+    const Recording seven = play(plinq_uri, seeded, {}, 20000, Threads::two);
+    const Recording again = play(plinq_uri, seeded, {}, 20000);
+    EXPECT_FALSE(same_samples(one.samples, seven.samples));
+    EXPECT_TRUE(same_samples(seven.samples, again.samples));
 }
 
 // Every control of both plug-ins at values no host should send.
@@ -137,8 +143,8 @@ TEST(BadInput, ControlsOutOfRangeGiveFiniteOutput) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const float values[] = {nan, inf, -inf, 1e30f, -1e30f, 0.0f, -1.0f, 1000.0f};
     const std::vector<std::string> zurodor_ports = {"hardness",  "position",   "vibrato_frequency", "vibrato_gain",
-                                                    "polyphony", "bend_range", "gain"};
-    const std::vector<std::string> plinq_ports = {"count", "frequency", "spacing", "spread", "clear", "gain"};
+                                                    "polyphony", "bend_range", "gain",     "width"};
+    const std::vector<std::string> plinq_ports = {"count", "frequency", "spacing", "spread", "clear", "gain", "seed"};
     const std::vector<Event> melody = {note_on(0, 60, 100),         note_on(300, 64, 127),
                                        midi(600, {0xE0, 0x7F, 0x7F}), midi(900, {0xB0, 1, 127}),
                                        note_on(1200, 127, 1),       note_off(3000, 60)};

@@ -3,7 +3,7 @@
 // (float32 WAV for OUT.wav).
 //
 //   lv2play URI -o OUT.wav [-r RATE] [-n FRAMES] [-b BLOCK]... [--preroll FRAMES]
-//           [--two-threads] [--flush-denormals] [--set SYMBOL=VALUE]...
+//           [--two-threads | -T] [--flush-denormals] [--set SYMBOL=VALUE]...
 //           [--control FRAME:SYMBOL=VALUE]... [--midi FRAME:HEXBYTES]...
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +80,7 @@ int main(int argc, char **argv) {
         } else if (a == "--preroll") {
             o.preroll = integer(value(), a);
             if (o.preroll < 0) fail("--preroll: 0 or more frames");
-        } else if (a == "--two-threads") {
+        } else if (a == "--two-threads" || a == "-T") {
             o.threads = lv2test::Threads::two;
         } else if (a == "--flush-denormals") {
             o.flush_denormals = true;

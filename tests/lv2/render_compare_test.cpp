@@ -59,6 +59,10 @@ TEST_P(AtRate, PlinqEqualsRender) {
     const std::vector<float> expected = render_score("plinq~", score, rate, frames, "-12.5");
     ASSERT_GT(peak(expected), 0.0);
     EXPECT_TRUE(same_samples(lv2.samples, expected));
+    // Created on one thread and run on another, as DAWs do: the instance's
+    // own stream, so the same samples.
+    o.threads = Threads::two;
+    EXPECT_TRUE(same_samples(run(o, events).samples, expected));
 }
 
 TEST_P(AtRate, ZurodorAtPolyphonyOneEqualsRender) {

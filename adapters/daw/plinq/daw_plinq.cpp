@@ -14,6 +14,7 @@ constexpr DawParameter plinq_parameters[plinq_control_count] = {
     {"spread", "Spread", "", {0.0f, 1.0f, 0.9f}, 0},
     {"clear", "Clear", "", {0.0f, 1.0f, 0.0f}, kParameterIsTrigger},
     {"gain", "Gain", "dB", {-90.0f, 24.0f, -40.0f}, 0},
+    {"seed", "Seed", "", {0.0f, 65535.0f, 0.0f}, kParameterIsInteger},
 };
 
 struct PlinqLayer {
