@@ -45,7 +45,11 @@ private:
 START_NAMESPACE_DISTRHO
 
 // Layer: `Adapter`, the layer's record; `parameters`, N of them; `presets`;
-// `init(Adapter &, float rate)`, `activate(Adapter &)`, `free(Adapter &)`.
+// `form`, the index of rate_independent; `init(Adapter &, float rate, bool
+// rate_independent)`, `set_form(Adapter &, bool)`, `activate(Adapter &)`,
+// `free(Adapter &)`. The model's form follows rate_independent from one
+// activation to the next: making its objects again is no work for the audio
+// thread.
 template <class Layer, int N = static_cast<int>(std::size(Layer::parameters))>
 class DawInstrument : public Plugin {
 public:
@@ -60,7 +64,9 @@ public:
 
 protected:
     void activate() override {
-        if (ready_) Layer::activate(*adapter_);
+        if (!ready_) return;
+        Layer::set_form(*adapter_, value_[Layer::form] != 0.0f);
+        Layer::activate(*adapter_);
     }
 
     void sampleRateChanged(double rate) override {
@@ -136,7 +142,7 @@ protected:
 private:
     void make(double rate) {
         if (!adapter_) adapter_.reset(new typename Layer::Adapter{});
-        ready_ = Layer::init(*adapter_, static_cast<float>(rate));
+        ready_ = Layer::init(*adapter_, static_cast<float>(rate), value_[Layer::form] != 0.0f);
         if (ready_) Layer::activate(*adapter_);
     }
 

@@ -92,10 +92,11 @@ bool lv2obj_load(const char *name, int (*plugin_main)(void)) {
     return plugin.set_up && plugin.signal_class;
 }
 
-bool lv2obj_new(Lv2Object &o, float rate) {
+bool lv2obj_new(Lv2Object &o, float rate, bool rate_independent) {
     o = Lv2Object{};
     o.inlets = 0;
     o.rate = rate;
+    o.rate_independent = rate_independent;
     if (!plugin.set_up || !plugin.ctor) return false;
     Lv2Object *outer = creating;
     const float outer_rate = creating_rate;
@@ -254,6 +255,12 @@ void lv2host_dsp_add(intptr_t *(*perform)(intptr_t *), int32_t n, ...) {
     va_start(ap, n);
     for (int32_t k = 0; k < n; ++k) p.w[k + 1] = va_arg(ap, intptr_t);
     va_end(ap);
+}
+
+int32_t lv2host_host_option(void *obj, const char *name) {
+    const Lv2Object *o = owner(obj);
+    if (!o || !name) return 0;
+    return std::strcmp(name, "rate_independent") == 0 && o->rate_independent ? 1 : 0;
 }
 
 void lv2host_z_dsp_free(void *) {}  // the object leaves its chain with lv2obj_free

@@ -30,13 +30,15 @@ struct Lv2Object {
     int32_t chain_size;
     int32_t vector_length;  // of the chain built last; 0 before any "dsp"
     float rate;
+    bool rate_independent;  // the model's form, as its constructor asked
 };
 
 // Runs the plug-in's `main` the first time only; false when it registered no
 // signal class. `name` prefixes its console lines.
 bool lv2obj_load(const char *name, int (*plugin_main)(void));
-// A new object at `rate`; false (and nothing to free) when the plug-in gave none.
-bool lv2obj_new(Lv2Object &o, float rate);
+// A new object at `rate`, of the model's rate-independent form or its own;
+// false (and nothing to free) when the plug-in gave none.
+bool lv2obj_new(Lv2Object &o, float rate, bool rate_independent = false);
 void lv2obj_free(Lv2Object &o);
 // "dsp" with the given vectors (inlets, then outlets) of n samples each, no
 // inlet connected.

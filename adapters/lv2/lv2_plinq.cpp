@@ -12,7 +12,7 @@ namespace {
 constexpr char plinq_uri[] = "urn:plinq-zurodor:lv2:plinq";
 
 // Port values in port order; what a port reads until the host connects it.
-constexpr float defaults[plinq_control_count] = {4.0f, 500.0f, 0.9f, 0.9f, 0.0f, -40.0f, 0.0f};
+constexpr float defaults[plinq_control_count] = {4.0f, 500.0f, 0.9f, 0.9f, 0.0f, -40.0f, 0.0f, 1.0f};
 
 // Ports: the controls in PlinqPort order up to the gain, the two outputs,
 // then the controls added since (saved sessions know ports by symbol, but
@@ -29,7 +29,8 @@ struct Plinq {
 LV2_Handle instantiate(const LV2_Descriptor *, double rate, const char *, const LV2_Feature *const *) {
     auto *p = new (std::nothrow) Plinq{};
     if (!p) return nullptr;
-    if (!plinq_adapter_init(p->adapter, static_cast<float>(rate), lv2host_plugin_main)) {
+    if (!plinq_adapter_init(p->adapter, static_cast<float>(rate), lv2host_plugin_main,
+                            defaults[plinq_rate_independent] != 0.0f)) {
         plinq_adapter_free(p->adapter);
         delete p;
         return nullptr;
@@ -47,7 +48,13 @@ void connect_port(LV2_Handle h, uint32_t port, void *data) {
         p->controls[plinq_seed + (port - later_port0)] = static_cast<const float *>(data);
 }
 
-void activate(LV2_Handle h) { plinq_adapter_activate(static_cast<Plinq *>(h)->adapter); }
+// The model's form follows rate_independent from one activation to the next.
+void activate(LV2_Handle h) {
+    auto *p = static_cast<Plinq *>(h);
+    const float *form = p->controls[plinq_rate_independent];
+    plinq_adapter_form(p->adapter, (form ? *form : defaults[plinq_rate_independent]) != 0.0f);
+    plinq_adapter_activate(p->adapter);
+}
 
 void run(LV2_Handle h, uint32_t n) {
     auto *p = static_cast<Plinq *>(h);

@@ -39,7 +39,8 @@ LV2_Handle instantiate(const LV2_Descriptor *, double rate, const char *, const 
     auto *z = new (std::nothrow) Zurodor{};
     if (!z) return nullptr;
     z->midi_event = map->map(map->handle, LV2_MIDI__MidiEvent);
-    if (!zurodor_adapter_init(z->adapter, static_cast<float>(rate), lv2host_plugin_main)) {
+    if (!zurodor_adapter_init(z->adapter, static_cast<float>(rate), lv2host_plugin_main,
+                              zurodor_port_range[zurodor_rate_independent].default_value != 0.0f)) {
         zurodor_adapter_free(z->adapter);
         delete z;
         return nullptr;
@@ -59,7 +60,13 @@ void connect_port(LV2_Handle h, uint32_t port, void *data) {
         z->controls[zurodor_width + (port - later_port0)] = static_cast<const float *>(data);
 }
 
-void activate(LV2_Handle h) { zurodor_adapter_activate(static_cast<Zurodor *>(h)->adapter); }
+// The model's form follows rate_independent from one activation to the next.
+void activate(LV2_Handle h) {
+    auto *z = static_cast<Zurodor *>(h);
+    const float *form = z->controls[zurodor_rate_independent];
+    zurodor_adapter_form(z->adapter, (form ? *form : zurodor_port_range[zurodor_rate_independent].default_value) != 0.0f);
+    zurodor_adapter_activate(z->adapter);
+}
 
 void run(LV2_Handle h, uint32_t n) {
     auto *z = static_cast<Zurodor *>(h);

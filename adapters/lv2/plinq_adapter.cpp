@@ -20,14 +20,24 @@ void perform_piece(PlinqAdapter &a, int32_t n) {
 
 }  // namespace
 
-bool plinq_adapter_init(PlinqAdapter &a, float rate, int (*plugin_main)(void)) {
+bool plinq_adapter_init(PlinqAdapter &a, float rate, int (*plugin_main)(void), bool rate_independent) {
     a.clear_last = 0.0f;
     for (PortValue &p : a.numbers) p = PortValue{0.0f, true};
     a.seed = PortValue{0.0f, true};
     a.stream = RandomStream{};
     if (!lv2obj_load("plinq~", plugin_main)) return false;
     const RandomStreamScope own(rand15_thread_state(), a.stream);
-    return lv2obj_new(a.object, rate) && a.object.inlets == 4 && a.object.outlets == 2;
+    return lv2obj_new(a.object, rate, rate_independent) && a.object.inlets == 4 && a.object.outlets == 2;
+}
+
+void plinq_adapter_form(PlinqAdapter &a, bool rate_independent) {
+    if (!a.object.record || a.object.rate_independent == rate_independent) return;
+    const float rate = a.object.rate;
+    lv2obj_free(a.object);
+    a.stream = RandomStream{};
+    const RandomStreamScope own(rand15_thread_state(), a.stream);
+    if (!lv2obj_new(a.object, rate, rate_independent)) a.object.rate = rate;  // silent from now
+    for (PortValue &p : a.numbers) p.fresh = true;
 }
 
 void plinq_adapter_activate(PlinqAdapter &a) {
@@ -54,6 +64,10 @@ void plinq_adapter_run(PlinqAdapter &a, const float (&c)[plinq_control_count], f
 
     for (uint32_t done = 0; done < n;) {
         const auto piece = static_cast<int32_t>(std::min<uint32_t>(n - done, lv2_chunk));
+        if (!a.object.record) {
+            std::fill(a.left, a.left + piece, 0.0f);
+            std::fill(a.right, a.right + piece, 0.0f);
+        }
         perform_piece(a, piece);
         std::copy(a.left, a.left + piece, left + done);
         std::copy(a.right, a.right + piece, right + done);

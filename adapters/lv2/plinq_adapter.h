@@ -9,7 +9,7 @@
 #include "random_stream.h"
 
 enum PlinqPort { plinq_count, plinq_frequency, plinq_spacing, plinq_spread, plinq_clear, plinq_gain, plinq_seed,
-                 plinq_control_count };
+                 plinq_rate_independent, plinq_control_count };
 
 struct PlinqAdapter {
     Lv2Object object;
@@ -27,7 +27,10 @@ struct PlinqAdapter {
 
 // Loads the plug-in through `plugin_main` and makes its object; false when
 // there is none.
-bool plinq_adapter_init(PlinqAdapter &a, float rate, int (*plugin_main)(void));
+bool plinq_adapter_init(PlinqAdapter &a, float rate, int (*plugin_main)(void), bool rate_independent = false);
+// The object made again in the other form of the model when `rate_independent`
+// asks for it (a step for activation, off the audio thread).
+void plinq_adapter_form(PlinqAdapter &a, bool rate_independent);
 void plinq_adapter_activate(PlinqAdapter &a);
 void plinq_adapter_run(PlinqAdapter &a, const float (&controls)[plinq_control_count], float *left, float *right,
                        uint32_t n);

@@ -32,6 +32,7 @@ void perform_until(ZurodorAdapter &a, uint32_t until) {
     while (a.done < until) {
         const auto piece = static_cast<int32_t>(std::min<uint32_t>(until - a.done, lv2_chunk));
         for (int v = 0; v < voices; ++v) {
+            if (!a.voice[v].record) std::fill(a.out[v], a.out[v] + piece, 0.0f);
             if (a.voice[v].vector_length != piece) set_chain(a, v, piece);
             lv2obj_perform(a.voice[v]);
             outs[v] = a.out[v];
@@ -49,7 +50,7 @@ void perform_until(ZurodorAdapter &a, uint32_t until) {
 
 }  // namespace
 
-bool zurodor_adapter_init(ZurodorAdapter &a, float rate, int (*plugin_main)(void)) {
+bool zurodor_adapter_init(ZurodorAdapter &a, float rate, int (*plugin_main)(void), bool rate_independent) {
     a.created = 0;
     voice_bank_init(a.bank);
     a.stream = RandomStream{};
@@ -57,13 +58,25 @@ bool zurodor_adapter_init(ZurodorAdapter &a, float rate, int (*plugin_main)(void
     const RandomStreamScope own(marimba_rand_thread_state(), a.stream);
     for (; a.created < midi_voices_max; ++a.created) {
         Lv2Object &v = a.voice[a.created];
-        if (!lv2obj_new(v, rate)) return false;
+        if (!lv2obj_new(v, rate, rate_independent)) return false;
         if (v.inlets != 6 || v.outlets != 1) {
             ++a.created;  // made, so freed with the rest
             return false;
         }
     }
     return true;
+}
+
+void zurodor_adapter_form(ZurodorAdapter &a, bool rate_independent) {
+    if (a.created == 0 || a.voice[0].rate_independent == rate_independent) return;
+    const RandomStreamScope own(marimba_rand_thread_state(), a.stream);
+    for (int v = 0; v < a.created; ++v) {
+        const float rate = a.voice[v].rate;
+        lv2obj_free(a.voice[v]);
+        if (!lv2obj_new(a.voice[v], rate, rate_independent)) a.voice[v].rate = rate;  // silent from now
+        a.voice[v].rate_independent = rate_independent;
+    }
+    voice_bank_activate(a.bank);  // the new voices have heard no control yet
 }
 
 void zurodor_adapter_activate(ZurodorAdapter &a) {

@@ -12,7 +12,8 @@
 #include "voice_bank.h"
 
 enum ZurodorPort { zurodor_hardness, zurodor_position, zurodor_vibrato_frequency, zurodor_vibrato_gain,
-                   zurodor_polyphony, zurodor_bend_range, zurodor_gain, zurodor_width, zurodor_control_count };
+                   zurodor_polyphony, zurodor_bend_range, zurodor_gain, zurodor_width, zurodor_rate_independent,
+                   zurodor_control_count };
 static_assert(static_cast<int>(zurodor_control_count) == static_cast<int>(voice_bank_control_count));
 
 // The control ports' ranges, as zurodor.ttl declares them.
@@ -34,7 +35,10 @@ struct ZurodorAdapter {
     float zeros[lv2_chunk];  // the inlets' vectors, never connected
 };
 
-bool zurodor_adapter_init(ZurodorAdapter &a, float rate, int (*plugin_main)(void));
+bool zurodor_adapter_init(ZurodorAdapter &a, float rate, int (*plugin_main)(void), bool rate_independent = false);
+// The voices made again in the other form of the model when `rate_independent`
+// asks for it (a step for activation, off the audio thread).
+void zurodor_adapter_form(ZurodorAdapter &a, bool rate_independent);
 void zurodor_adapter_activate(ZurodorAdapter &a);
 void zurodor_adapter_begin(ZurodorAdapter &a, const float (&controls)[zurodor_control_count], float *left,
                            float *right, uint32_t n);

@@ -14,7 +14,7 @@
 
 enum VoiceBankControl { voice_bank_hardness, voice_bank_position, voice_bank_vibrato_frequency,
                         voice_bank_vibrato_gain, voice_bank_polyphony, voice_bank_bend_range, voice_bank_gain,
-                        voice_bank_width, voice_bank_control_count };
+                        voice_bank_width, voice_bank_rate_independent, voice_bank_control_count };
 
 // The controls' ranges and defaults, as the instrument shows them to hosts.
 // At 0 dB the voices sum as they come: one full-velocity note peaks near
@@ -24,7 +24,8 @@ enum VoiceBankControl { voice_bank_hardness, voice_bank_position, voice_bank_vib
 // gain, past the float range: hence the ranges hold for every host.
 constexpr ControlRange voice_bank_range[voice_bank_control_count] = {
     {0.0f, 1.0f, 0.5f},   {0.0f, 1.0f, 0.3f},  {0.0f, 20.0f, 5.0f},  {0.0f, 1.0f, 0.0f},
-    {1.0f, 16.0f, 8.0f},  {0.0f, 24.0f, 2.0f}, {-60.0f, 24.0f, -27.0f}, {0.0f, 1.0f, 0.0f}};
+    {1.0f, 16.0f, 8.0f},  {0.0f, 24.0f, 2.0f}, {-60.0f, 24.0f, -27.0f}, {0.0f, 1.0f, 0.0f},
+    {0.0f, 1.0f, 1.0f}};  // rate_independent: the voices' form, which their host chooses as it makes them
 
 struct VoiceBank {
     MidiVoices midi;

@@ -150,6 +150,28 @@ void Instance::stop_processing() {
     if (plugin_ && active_) plugin_->stop_processing(plugin_);
 }
 
+bool Instance::flush(const std::vector<ParamAt> &params) {
+    if (!params_ || active_) return false;
+    std::vector<clap_event_param_value_t> pv;
+    for (const ParamAt &p : params) {
+        clap_event_param_value_t e{};
+        e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+        e.param_id = p.id;
+        e.note_id = -1;
+        e.port_index = -1;
+        e.channel = -1;
+        e.key = -1;
+        e.value = p.value;
+        pv.push_back(e);
+    }
+    InEvents in;
+    for (const auto &e : pv) in.list.push_back(&e.header);
+    const clap_input_events_t in_events{&in, InEvents::size, InEvents::get};
+    const clap_output_events_t out_events{nullptr, out_push};
+    params_->flush(plugin_, &in_events, &out_events);
+    return true;
+}
+
 bool Instance::process(uint32_t n, const std::vector<ParamAt> &params, const std::vector<MidiAt> &midi,
                        std::vector<std::vector<float>> &outs) {
     if (!midi.empty() && !midi_in_) return false;
@@ -287,6 +309,12 @@ Recording run_on_threads(const Options &o, const std::vector<Event> &events) {
         rec.error = "not enough memory to hold " + std::to_string(o.frames) + " frames";
         return rec;
     }
+    // The initial values while inactive, as a host restores a session.
+    if (!inst.flush(first)) {
+        rec.error = "flush failed";
+        return rec;
+    }
+    first.clear();
     if (!inst.activate(o.rate, max_block)) {
         rec.error = "activate failed";
         return rec;

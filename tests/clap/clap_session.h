@@ -72,6 +72,9 @@ public:
     // underscores alike; CLAP_INVALID_ID when there is none.
     clap_id param(const std::string &name) const;
     bool value(clap_id id, double &out) const;
+    // Parameter values through the params extension's flush, as a host sets
+    // them while the plug-in is inactive (main thread).
+    bool flush(const std::vector<ParamAt> &params);
     // Streams that move at most `chunk` bytes a call (0: as many as asked).
     bool save(std::vector<uint8_t> &state, size_t chunk = 0) const;
     bool load(const std::vector<uint8_t> &state, size_t chunk = 0);

@@ -108,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
              {set(4000, "clear", 1.0f)}, {100, 37, 1024}, 20000},
         Case{"zurodor", "zurodor", {{"vibrato_gain", 0.3f}, {"bend_range", 12.0f}, {"gain", -6.0f}}, melody,
              {1024}, 24000},
-        Case{"zurodor_odd_blocks", "zurodor", {{"Vibrato gain", 0.3f}, {"position", 0.4f}}, melody, {37, 512, 1}, 20000}),
+        Case{"zurodor_odd_blocks", "zurodor", {{"Vibrato gain", 0.3f}, {"position", 0.4f}}, melody, {37, 512, 1}, 20000},
+        // The model's own per-sample form, chosen before activation.
+        Case{"zurodor_own_form", "zurodor", {{"rate_independent", 0.0f}, {"gain", 0.0f}}, melody, {1024}, 12000},
+        Case{"plinq_own_form", "plinq", {{"rate_independent", 0.0f}, {"count", 20.0f}}, {}, {256}, 12000}),
     [](const testing::TestParamInfo<Case> &i) { return std::string(i.param.what); });
 
 class Lifecycle : public testing::Test {

@@ -110,9 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         }
 #ifdef LV2_ZURODOR
         c[zurodor_width] = static_cast<float>(gain_how >> 1) / 127.0f;
+        c[zurodor_rate_independent] = 0.0f;  // a form chosen at creation; the run ignores it
 #else
         (void)gain_how;
         c[plinq_seed] = 0.0f;
+        c[plinq_rate_independent] = 0.0f;
 #endif
         left.assign(n, 0.0f);
         right.assign(n, 0.0f);

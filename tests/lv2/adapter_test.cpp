@@ -114,7 +114,8 @@ TEST(ZurodorAdapter, PortRangesAreTheBundlesOwn) {
     text << file.rdbuf();
     const std::string ttl = text.str();
     const char *symbols[zurodor_control_count] = {"hardness",  "position",   "vibrato_frequency", "vibrato_gain",
-                                                  "polyphony", "bend_range", "gain",     "width"};
+                                                  "polyphony", "bend_range", "gain",     "width",
+                                                  "rate_independent"};
     for (int i = 0; i < zurodor_control_count; ++i) {
         const size_t at = ttl.find("lv2:symbol \"" + std::string(symbols[i]) + "\"");
         ASSERT_NE(at, std::string::npos) << symbols[i];

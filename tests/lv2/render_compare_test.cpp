@@ -17,7 +17,7 @@ struct Line {
 
 // Renders the score of `lines` with 64-sample vectors for `frames` frames.
 std::vector<float> render_score(const std::string &object, const std::vector<Line> &lines, double rate,
-                                int64_t frames, const std::string &gain_db = "0") {
+                                int64_t frames, const std::string &gain_db = "0", bool rate_independent = true) {
     std::ostringstream score;
     score.precision(17);
     // Half a vector late, so that rounding cannot move a line to the vector before.
@@ -26,9 +26,10 @@ std::vector<float> render_score(const std::string &object, const std::vector<Lin
     rt::write_text(dir / "score.txt", score.str());
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.17g", static_cast<double>(frames) / rate);
-    const rt::Result r = rt::render({object, "-s", "score.txt", "-o", "-", "-b", "64", "-r",
-                                     std::to_string(static_cast<int>(rate)), "-d", seconds, "-g", gain_db},
-                                    dir);
+    std::vector<std::string> args = {object, "-s", "score.txt", "-o", "-", "-b", "64", "-r",
+                                     std::to_string(static_cast<int>(rate)), "-d", seconds, "-g", gain_db};
+    if (rate_independent) args.emplace_back("--rate-independent");
+    const rt::Result r = rt::render(args, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<float> out(r.out.size() / sizeof(float));
     std::memcpy(out.data(), r.out.data(), out.size() * sizeof(float));
@@ -63,6 +64,13 @@ TEST_P(AtRate, PlinqEqualsRender) {
     // own stream, so the same samples.
     o.threads = Threads::two;
     EXPECT_TRUE(same_samples(run(o, events).samples, expected));
+    // The model's own form, by the rate_independent port.
+    o.controls["rate_independent"] = 0.0f;
+    const std::vector<float> own = render_score("plinq~", score, rate, frames, "-12.5", false);
+    EXPECT_TRUE(same_samples(run(o, events).samples, own));
+    if (rate != 44100.0) {
+        EXPECT_FALSE(same_samples(own, expected));
+    }
 }
 
 TEST_P(AtRate, ZurodorAtPolyphonyOneEqualsRender) {

@@ -15,13 +15,16 @@ constexpr DawParameter plinq_parameters[plinq_control_count] = {
     {"clear", "Clear", "", {0.0f, 1.0f, 0.0f}, kParameterIsTrigger},
     {"gain", "Gain", "dB", {-90.0f, 24.0f, -40.0f}, 0},
     {"seed", "Seed", "", {0.0f, 65535.0f, 0.0f}, kParameterIsInteger},
+    {"rate_independent", "Rate Independent", "", {0.0f, 1.0f, 1.0f}, kParameterIsBoolean | kParameterIsInteger},
 };
 
 struct PlinqLayer {
     using Adapter = PlinqAdapter;
     static constexpr const DawParameter (&parameters)[plinq_control_count] = plinq_parameters;
     static constexpr const DawPreset (&presets)[3] = plinq_presets;
-    static bool init(Adapter &a, float rate) { return plinq_adapter_init(a, rate, lv2host_plugin_main); }
+    static constexpr int form = plinq_rate_independent;
+    static bool init(Adapter &a, float rate, bool ri) { return plinq_adapter_init(a, rate, lv2host_plugin_main, ri); }
+    static void set_form(Adapter &a, bool ri) { plinq_adapter_form(a, ri); }
     static void activate(Adapter &a) { plinq_adapter_activate(a); }
     static void free(Adapter &a) { plinq_adapter_free(a); }
 };

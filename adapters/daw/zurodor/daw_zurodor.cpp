@@ -15,13 +15,17 @@ constexpr DawParameter zurodor_parameters[zurodor_control_count] = {
     {"bend_range", "Bend Range", "semitones", voice_bank_range[voice_bank_bend_range], 0},
     {"gain", "Gain", "dB", voice_bank_range[voice_bank_gain], 0},
     {"width", "Width", "", voice_bank_range[voice_bank_width], 0},
+    {"rate_independent", "Rate Independent", "", voice_bank_range[voice_bank_rate_independent],
+     kParameterIsBoolean | kParameterIsInteger},
 };
 
 struct ZurodorLayer {
     using Adapter = ZurodorAdapter;
     static constexpr const DawParameter (&parameters)[zurodor_control_count] = zurodor_parameters;
     static constexpr const DawPreset (&presets)[3] = zurodor_presets;
-    static bool init(Adapter &a, float rate) { return zurodor_adapter_init(a, rate, lv2host_plugin_main); }
+    static constexpr int form = zurodor_rate_independent;
+    static bool init(Adapter &a, float rate, bool ri) { return zurodor_adapter_init(a, rate, lv2host_plugin_main, ri); }
+    static void set_form(Adapter &a, bool ri) { zurodor_adapter_form(a, ri); }
     static void activate(Adapter &a) { zurodor_adapter_activate(a); }
     static void free(Adapter &a) { zurodor_adapter_free(a); }
 };
