@@ -39,6 +39,19 @@ struct InEvents {
 
 bool out_push(const clap_output_events_t *, const clap_event_header_t *) { return true; }
 
+// A value for every note, port, channel and key of the parameter.
+clap_event_param_value_t param_event(const ParamAt &p) {
+    clap_event_param_value_t e{};
+    e.header = {sizeof e, p.offset, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+    e.param_id = p.id;
+    e.note_id = -1;
+    e.port_index = -1;
+    e.channel = -1;
+    e.key = -1;
+    e.value = p.value;
+    return e;
+}
+
 struct Bytes {
     const std::vector<uint8_t> *in = nullptr;
     std::vector<uint8_t> *out = nullptr;
@@ -153,17 +166,7 @@ void Instance::stop_processing() {
 bool Instance::flush(const std::vector<ParamAt> &params) {
     if (!params_ || active_) return false;
     std::vector<clap_event_param_value_t> pv;
-    for (const ParamAt &p : params) {
-        clap_event_param_value_t e{};
-        e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-        e.param_id = p.id;
-        e.note_id = -1;
-        e.port_index = -1;
-        e.channel = -1;
-        e.key = -1;
-        e.value = p.value;
-        pv.push_back(e);
-    }
+    for (const ParamAt &p : params) pv.push_back(param_event(p));
     InEvents in;
     for (const auto &e : pv) in.list.push_back(&e.header);
     const clap_input_events_t in_events{&in, InEvents::size, InEvents::get};
@@ -184,17 +187,7 @@ bool Instance::process(uint32_t n, const std::vector<ParamAt> &params, const std
     // The events in time order, parameters before MIDI at equal offsets.
     std::vector<clap_event_param_value_t> pv;
     std::vector<clap_event_midi_t> mv;
-    for (const ParamAt &p : params) {
-        clap_event_param_value_t e{};
-        e.header = {sizeof e, p.offset, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-        e.param_id = p.id;
-        e.note_id = -1;
-        e.port_index = -1;
-        e.channel = -1;
-        e.key = -1;
-        e.value = p.value;
-        pv.push_back(e);
-    }
+    for (const ParamAt &p : params) pv.push_back(param_event(p));
     for (const MidiAt &m : midi) {
         clap_event_midi_t e{};
         e.header = {sizeof e, m.offset, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
