@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "a1_cos.h"
 #include "rand15.h"
 
 // One two-pole resonator: y = (u - a1*y1) - a2*y2.
@@ -95,7 +96,7 @@ inline double drops_noise(uint32_t &rng) { return drops_noise_of(rand15_step(rng
 // coefficient rather than poisoning the resonator with a NaN.
 inline float drops_a1(double angle, float previous) {
     if (!std::isfinite(angle)) return previous;
-    return static_cast<float>(-1.997 * std::cos(angle));
+    return a1cos_libm(angle);
 }
 
 // One mono output sample, before the balance factors, with the generator

@@ -288,7 +288,7 @@ inline void ticks(DropModel &m, float *left, float *right, int32_t n) {
 DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right, int32_t n) {
     if (n <= 0) return;
 
-    const A1CosSweep a1s = a1cos_sweep_fn(a1cos_path());
+    const A1CosSweep a1s = a1cos_sweep_current();
     const DriveControls dk{drop_bound(m.count), m.frequency, m.spacing, m.spread, m.drop_peak, m.level_decay};
     Drive d{rand15_state, m.drop_level, m.pan_left, m.pan_right, load_sweep(m, 0), load_sweep(m, 1), load_sweep(m, 2)};
     Filters f{load_resonator(m.resonators[0]), load_resonator(m.resonators[1]), load_resonator(m.resonators[2]),
