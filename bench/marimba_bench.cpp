@@ -9,7 +9,9 @@
 // alternating stretches of about 8192 samples, and times each stretch on its
 // own: a colleague's build that slows the machine slows both alike. Counters:
 // `reference` and `fast` in ns per sample, and `ratio` = fast / reference.
-// A table of the medians follows the runs. Pinned, with repetitions:
+// A table of the medians follows the runs. The `bank` cases play 1, 4, 8 and
+// 16 voices at once (idle, strikes with vibrato, ringing), in ns per voice
+// and sample. Pinned, with repetitions:
 //   taskset -c 3 marimba_bench --benchmark_repetitions=9
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,11 +48,14 @@ const Case cases[] = {{Kind::idle, "idle"},
                       {Kind::ringing, "ringing"},
                       {Kind::tail, "tail30s"}};
 
-// One voice playing one scene, a block at a time.
+// One voice playing one scene, a block at a time; a voice of a bank plays at
+// its own FREQUENCY, its strikes OFFSET samples into their period.
 class Scene {
 public:
-    Scene(Kind kind, int n) : n_(n), out_(static_cast<std::size_t>(n) + 1) {
+    Scene(Kind kind, int n, float frequency = 440.0f, long offset = 0)
+        : n_(n), out_(static_cast<std::size_t>(n) + 1), done_(offset) {
         marimba_init(v_, rate);
+        in_[marimba_frequency] = frequency;
         if (kind == Kind::idle) {
             for (float &x : in_) x = 0.0f;
         } else if (kind == Kind::strikes_vibrato) {
@@ -72,19 +78,24 @@ public:
     Scene &operator=(const Scene &) = delete;
 
     void play(Render render, long blocks) {
-        for (long b = 0; b < blocks; ++b) {
-            if (striking_ && done_ >= strike_period) {
-                done_ -= strike_period;
-                in_[marimba_amplitude] = in_[marimba_amplitude] == 0.8f ? 0.7f : 0.8f;
-            } else if (replay_ && done_ >= replay_) {
-                done_ = 0;
-                v_ = snapshot_;
-            }
-            render(v_, in_, out_.data(), n_);
-            benchmark::DoNotOptimize(out_.data());
-            benchmark::ClobberMemory();
-            done_ += n_;
+        for (long b = 0; b < blocks; ++b) block(render);
+    }
+    // One block, added to MIX (n samples) when given.
+    void block(Render render, float *mix = nullptr) {
+        if (striking_ && done_ >= strike_period) {
+            done_ -= strike_period;
+            in_[marimba_amplitude] = in_[marimba_amplitude] == 0.8f ? 0.7f : 0.8f;
+        } else if (replay_ && done_ >= replay_) {
+            done_ = 0;
+            v_ = snapshot_;
         }
+        render(v_, in_, out_.data(), n_);
+        if (mix) {
+            for (int i = 0; i < n_; ++i) mix[i] += out_[i];
+        }
+        benchmark::DoNotOptimize(out_.data());
+        benchmark::ClobberMemory();
+        done_ += n_;
     }
 
 private:
@@ -95,7 +106,7 @@ private:
     std::vector<float> out_;
     bool striking_ = false;
     long replay_ = 0;
-    long done_ = 0;
+    long done_;
 };
 
 void run(benchmark::State &state, Kind kind, MarimbaPath path, int n, bool flush) {
@@ -127,6 +138,49 @@ void run(benchmark::State &state, Kind kind, MarimbaPath path, int n, bool flush
     state.counters["fast"] = ns_fast;
     state.counters["ratio"] = ns_fast / ns_reference;
     marimba_unforce_path();
+}
+
+// A bank of VOICES voices playing one scene together, mixed, at 64 samples a
+// block: each voice at its own pitch, the strikes spread over their period.
+// The cost per voice and sample, both loops in alternating stretches.
+void run_bank(benchmark::State &state, Kind kind, int voices) {
+    constexpr int n = 64;
+    using Bank = std::vector<std::unique_ptr<Scene>>;
+    auto make = [&] {
+        Bank bank;
+        for (int k = 0; k < voices; ++k)
+            bank.push_back(std::make_unique<Scene>(kind, n, 220.0f * (1.0f + 0.25f * static_cast<float>(k)),
+                                                   strike_period * k / voices));
+        return bank;
+    };
+    Bank reference = make(), fast = make();
+    std::vector<float> mix(n);
+    const long blocks = stretch / n;
+    auto play = [&](Bank &bank, Render render) {
+        for (long b = 0; b < blocks; ++b) {
+            std::fill(mix.begin(), mix.end(), 0.0f);
+            for (auto &voice : bank) voice->block(render, mix.data());
+            benchmark::DoNotOptimize(mix.data());
+        }
+    };
+    using Clock = std::chrono::steady_clock;
+    Clock::duration t_reference{}, t_fast{};
+    bool reference_first = true;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            const bool ref = (k == 0) == reference_first;
+            const Clock::time_point t0 = Clock::now();
+            play(ref ? reference : fast, ref ? marimba_render_reference : marimba_render);
+            (ref ? t_reference : t_fast) += Clock::now() - t0;
+        }
+        reference_first = !reference_first;
+    }
+    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(blocks) * n * voices;
+    const double ns_reference = std::chrono::duration<double, std::nano>(t_reference).count() / samples;
+    const double ns_fast = std::chrono::duration<double, std::nano>(t_fast).count() / samples;
+    state.counters["reference"] = ns_reference;
+    state.counters["fast"] = ns_fast;
+    state.counters["ratio"] = ns_fast / ns_reference;
 }
 
 // The console output, then one line per case: the medians over repetitions
@@ -176,6 +230,15 @@ int main(int argc, char **argv) {
                     })->Unit(benchmark::kMillisecond);
                 }
     }
+    // Voice banks on the path the plug-in takes, ns per voice and sample.
+    for (const Case &c : {cases[0], cases[2], cases[3]})
+        for (int voices : {1, 4, 8, 16}) {
+            const std::string name = std::string("bank/") + c.name + "/voices" + std::to_string(voices);
+            const Kind kind = c.kind;
+            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &s) {
+                run_bank(s, kind, voices);
+            })->Unit(benchmark::kMillisecond);
+        }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;
