@@ -109,6 +109,33 @@ private:
     long done_;
 };
 
+// Times PLAY(reference?) in alternating stretches of SAMPLES samples each and
+// sets the counters. Alternating which goes first cancels what one stretch
+// leaves the next.
+template <class Play>
+void alternate(benchmark::State &state, double samples, Play play) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration t_reference{}, t_fast{};
+    bool reference_first = true;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            const bool ref = (k == 0) == reference_first;
+            const Clock::time_point t0 = Clock::now();
+            play(ref);
+            (ref ? t_reference : t_fast) += Clock::now() - t0;
+        }
+        reference_first = !reference_first;
+    }
+    const double total = static_cast<double>(state.iterations()) * samples;
+    const double ns_reference = std::chrono::duration<double, std::nano>(t_reference).count() / total;
+    const double ns_fast = std::chrono::duration<double, std::nano>(t_fast).count() / total;
+    state.counters["reference"] = ns_reference;
+    state.counters["fast"] = ns_fast;
+    state.counters["ratio"] = ns_fast / ns_reference;
+}
+
+Render render_of(bool reference) { return reference ? marimba_render_reference : marimba_render; }
+
 void run(benchmark::State &state, Kind kind, MarimbaPath path, int n, bool flush) {
     if (flush && !standin::FlushScope::supported()) {
         state.SkipWithError("no flush-to-zero on this processor");
@@ -118,25 +145,8 @@ void run(benchmark::State &state, Kind kind, MarimbaPath path, int n, bool flush
     const standin::FlushScope mode(flush);
     Scene reference(kind, n), fast(kind, n);
     const long blocks = std::max(1L, stretch / n);
-    using Clock = std::chrono::steady_clock;
-    Clock::duration t_reference{}, t_fast{};
-    bool reference_first = true;
-    for (auto _ : state) {
-        // Alternating which goes first cancels what one stretch leaves the next.
-        for (int k = 0; k < 2; ++k) {
-            const bool ref = (k == 0) == reference_first;
-            const Clock::time_point t0 = Clock::now();
-            (ref ? reference : fast).play(ref ? marimba_render_reference : marimba_render, blocks);
-            (ref ? t_reference : t_fast) += Clock::now() - t0;
-        }
-        reference_first = !reference_first;
-    }
-    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(blocks) * n;
-    const double ns_reference = std::chrono::duration<double, std::nano>(t_reference).count() / samples;
-    const double ns_fast = std::chrono::duration<double, std::nano>(t_fast).count() / samples;
-    state.counters["reference"] = ns_reference;
-    state.counters["fast"] = ns_fast;
-    state.counters["ratio"] = ns_fast / ns_reference;
+    alternate(state, static_cast<double>(blocks) * n,
+              [&](bool ref) { (ref ? reference : fast).play(render_of(ref), blocks); });
     marimba_unforce_path();
 }
 
@@ -156,31 +166,13 @@ void run_bank(benchmark::State &state, Kind kind, int voices) {
     Bank reference = make(), fast = make();
     std::vector<float> mix(n);
     const long blocks = stretch / n;
-    auto play = [&](Bank &bank, Render render) {
+    alternate(state, static_cast<double>(blocks) * n * voices, [&](bool ref) {
         for (long b = 0; b < blocks; ++b) {
             std::fill(mix.begin(), mix.end(), 0.0f);
-            for (auto &voice : bank) voice->block(render, mix.data());
+            for (auto &voice : ref ? reference : fast) voice->block(render_of(ref), mix.data());
             benchmark::DoNotOptimize(mix.data());
         }
-    };
-    using Clock = std::chrono::steady_clock;
-    Clock::duration t_reference{}, t_fast{};
-    bool reference_first = true;
-    for (auto _ : state) {
-        for (int k = 0; k < 2; ++k) {
-            const bool ref = (k == 0) == reference_first;
-            const Clock::time_point t0 = Clock::now();
-            play(ref ? reference : fast, ref ? marimba_render_reference : marimba_render);
-            (ref ? t_reference : t_fast) += Clock::now() - t0;
-        }
-        reference_first = !reference_first;
-    }
-    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(blocks) * n * voices;
-    const double ns_reference = std::chrono::duration<double, std::nano>(t_reference).count() / samples;
-    const double ns_fast = std::chrono::duration<double, std::nano>(t_fast).count() / samples;
-    state.counters["reference"] = ns_reference;
-    state.counters["fast"] = ns_fast;
-    state.counters["ratio"] = ns_fast / ns_reference;
+    });
 }
 
 // The console output, then one line per case: the medians over repetitions
