@@ -217,8 +217,10 @@ struct Output {
 // table, sample by sample, as modal_tick forms them, for n samples into c.
 // The modes' chain of roundings is its critical path; the second pass of the
 // chunk before (`o`), which does not wait for it, runs in the same loop, a
-// group of four samples every four samples, in the chain's shadow.
-template <bool vibrato>
+// group of four samples every four samples, in the chain's shadow. STEADY:
+// the strike is over with no repeat to come and the envelope stands still,
+// so the strike filter's input is the same at every sample.
+template <bool vibrato, bool steady>
 MARIMBA_INLINE void recur(Locals &l, const Coefficients &k, double master_gain, Chunk &c, int n, Output<vibrato> &o) {
     // Each part in a local of its own, which the compiler keeps in registers.
     HeaderSnd strike = l.strike, vib = l.vib;
@@ -227,18 +229,23 @@ MARIMBA_INLINE void recur(Locals &l, const Coefficients &k, double master_gain, 
     Lanes mem1 = l.mem1, mem2 = l.mem2;
     int32_t extra = l.extra;
     const Lanes gain = k.gain, fb1 = k.fb1, fb2 = k.fb2, ff1 = k.ff1, ff2 = k.ff2;
+    // What headersnd_tick and ramp_tick give at every sample while steady.
+    const float steady_x = static_cast<float>(static_cast<double>(envelope.value) * strike.last_output);
     // The new w[n-1] goes into `m2`, so that the two memories trade places
     // from one sample to the next instead of being copied.
     auto step = [&](int t, Lanes &m1, Lanes &m2) __attribute__((always_inline)) {
-        if (extra > 0 && strike.finished == 1) {  // the repeated strike: headersnd_reset
-            strike.finished = 0;
-            strike.read_position = 0.0f;
-            strike.last_output = 0.0f;
-            --extra;
+        float x = steady_x;
+        if constexpr (!steady) {
+            if (extra > 0 && strike.finished == 1) {  // the repeated strike: headersnd_reset
+                strike.finished = 0;
+                strike.read_position = 0.0f;
+                strike.last_output = 0.0f;
+                --extra;
+            }
+            const float p = headersnd_tick(strike);
+            const float g = ramp_tick(envelope);
+            x = static_cast<float>(static_cast<double>(g) * p);
         }
-        const float p = headersnd_tick(strike);
-        const float g = ramp_tick(envelope);
-        const float x = static_cast<float>(static_cast<double>(g) * p);
         const double y = onepole_tick(filter, x);
         const float e = static_cast<float>(y * master_gain);
         c.e[t] = e;
@@ -283,6 +290,17 @@ MARIMBA_INLINE void recur(Locals &l, const Coefficients &k, double master_gain, 
     if (n > 0) l.mode_out = c.modes[n - 1];
 }
 
+// The strike filter's input stays the same through a chunk that starts with
+// the strike over, no repeat to come and the envelope at rest.
+template <bool vibrato>
+MARIMBA_INLINE void recur_chunk(Locals &l, const Coefficients &k, double master_gain, Chunk &c, int n,
+                                Output<vibrato> &o) {
+    if (l.extra == 0 && l.strike.finished && !l.envelope.moving)
+        recur<vibrato, true>(l, k, master_gain, c, n, o);
+    else
+        recur<vibrato, false>(l, k, master_gain, c, n, o);
+}
+
 // The chunks' first passes, each with the second pass of the chunk before.
 // A chunk with a sample that is not finite, which only an excitation or a
 // vibrato depth near the float limit gives, is played again a tick at a
@@ -313,14 +331,14 @@ void render(MarimbaVoice &v, float *out, int32_t n) {
         const int len = static_cast<int>(n - done < chunk_max ? n - done : chunk_max);
         Locals start = l;
         Output<vibrato> o(&prev, before_n, out + done - before_n, direct_gain, vibrato_gain);
-        recur<vibrato>(l, k, master_gain, c, len, o);
+        recur_chunk<vibrato>(l, k, master_gain, c, len, o);
         if (!o.all_finite()) [[unlikely]] {
             store<vibrato>(before, v);
             marimba_tick_samples(v.modal, v.extra_strikes, out + done - before_n, before_n);
             load(v, l);
             start = l;
             Output<vibrato> none(&prev, 0, out, direct_gain, vibrato_gain);
-            recur<vibrato>(l, k, master_gain, c, len, none);
+            recur_chunk<vibrato>(l, k, master_gain, c, len, none);
         }
         if (len == 0) break;
         before = start;
