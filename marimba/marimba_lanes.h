@@ -229,13 +229,19 @@ MARIMBA_INLINE void recur(Locals &l, const Coefficients &k, double master_gain, 
     Lanes mem1 = l.mem1, mem2 = l.mem2;
     int32_t extra = l.extra;
     const Lanes gain = k.gain, fb1 = k.fb1, fb2 = k.fb2, ff1 = k.ff1, ff2 = k.ff2;
-    // What headersnd_tick and ramp_tick give at every sample while steady.
+    // While steady, the filter's input term of onepole_tick is the same at
+    // every sample, from what headersnd_tick and ramp_tick give.
     const float steady_x = static_cast<float>(static_cast<double>(envelope.value) * strike.last_output);
+    const double steady_input = static_cast<double>(steady_x) * filter.input_coef;
+    const double pole = filter.pole;
     // The new w[n-1] goes into `m2`, so that the two memories trade places
     // from one sample to the next instead of being copied.
     auto step = [&](int t, Lanes &m1, Lanes &m2) __attribute__((always_inline)) {
-        float x = steady_x;
-        if constexpr (!steady) {
+        double y;
+        if constexpr (steady) {
+            y = steady_input + pole * filter.prev_output;
+            filter.prev_output = static_cast<float>(y);
+        } else {
             if (extra > 0 && strike.finished == 1) {  // the repeated strike: headersnd_reset
                 strike.finished = 0;
                 strike.read_position = 0.0f;
@@ -244,9 +250,8 @@ MARIMBA_INLINE void recur(Locals &l, const Coefficients &k, double master_gain, 
             }
             const float p = headersnd_tick(strike);
             const float g = ramp_tick(envelope);
-            x = static_cast<float>(static_cast<double>(g) * p);
+            y = onepole_tick(filter, static_cast<float>(static_cast<double>(g) * p));
         }
-        const double y = onepole_tick(filter, x);
         const float e = static_cast<float>(y * master_gain);
         c.e[t] = e;
 
