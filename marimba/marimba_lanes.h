@@ -328,7 +328,7 @@ void render(MarimbaVoice &v, float *out, int32_t n) {
     Locals l;
     load(v, l);
     Chunk chunks[2];
-    Locals before;   // the state at the start of the chunk before
+    Locals before = l;  // the state at the start of the chunk before
     int before_n = 0;
     for (int32_t done = 0, i = 0;; ++i) {
         Chunk &c = chunks[i & 1];
