@@ -1,6 +1,7 @@
 // The marimba voice's samples: the same operations as modal_tick, in the same
 // order and with the same roundings, with the state the loop touches held in
-// locals for the block and the four modes as one four-lane double vector.
+// locals for the block, the four modes as lanes of doubles, and the output
+// of four samples at a time in a second pass.
 // Each path's file includes this once, compiled for its own instruction set;
 // everything here has internal linkage, so no path's code can stand in for
 // another's at link time.
@@ -36,11 +37,13 @@ MARIMBA_INLINE Lanes32 field(const ModeResonator *r, float ModeResonator::*f) {
 
 // Four doubles, one per mode; each lane's operation is an ordinary IEEE
 // double operation, so every mode rounds exactly as its own scalar
-// recurrence does. With MARIMBA_LANES_PAIRS they are two 128-bit pairs
-// spelled out, each converted between float and double on its own (lowered
-// by the compiler, four lanes on SSE2 go through shuffles that join and split
-// the pairs); otherwise one generic vector, which the compiler lowers to the
-// widest lanes the target has.
+// recurrence does. On x86-64 (MARIMBA_LANES_PAIRS, MARIMBA_LANES_AVX) they are
+// two 128-bit pairs spelled out, each converted between float and double on
+// its own: the rounding on the modes' chain costs about half as much on
+// 128-bit registers as on 256-bit ones, and lowered by the compiler four
+// lanes on SSE2 go through shuffles that join and split the pairs. Elsewhere
+// one generic vector, which the compiler lowers to the widest lanes the
+// target has.
 #if defined(MARIMBA_LANES_PAIRS) || defined(MARIMBA_LANES_AVX)
 typedef double Pair __attribute__((vector_size(16)));
 struct Lanes {
@@ -67,15 +70,7 @@ MARIMBA_INLINE void splat(Lanes &x, double d) { x = Lanes{d, d, d, d}; }
 MARIMBA_INLINE void widen(Lanes &x, Lanes32 f) { x = __builtin_convertvector(f, Lanes); }
 MARIMBA_INLINE Lanes32 narrow(const Lanes &x) { return __builtin_convertvector(x, Lanes32); }
 // Each lane rounded to float and widened back, as a float field holds it.
-// Spelled out for AVX: left to itself the compiler splits the widening into
-// halves and puts shuffles on the modes' recurrence.
-MARIMBA_INLINE void round_to_float(Lanes &x) {
-#if defined(MARIMBA_LANES_AVX)
-    x = reinterpret_cast<Lanes>(_mm256_cvtps_pd(_mm256_cvtpd_ps(reinterpret_cast<__m256d>(x))));
-#else
-    x = __builtin_convertvector(__builtin_convertvector(x, Lanes32), Lanes);
-#endif
-}
+MARIMBA_INLINE void round_to_float(Lanes &x) { x = __builtin_convertvector(__builtin_convertvector(x, Lanes32), Lanes); }
 #endif
 
 // The loop's state in locals: the players, the envelope, the strike filter,
