@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,14 +11,18 @@
 #include "sound_in.h"
 #include "web_host.h"
 
+// A reading holds the samples it was opened with: every line naming the
+// file shares them, and a file given again under the name replaces them
+// only for the lines read after.
+using Samples = std::shared_ptr<const std::vector<float>>;
 struct sf_private_tag {
-    std::vector<float> samples;
+    Samples samples;
 };
 
 namespace {
 
-std::map<std::string, std::vector<float>> &files() {
-    static std::map<std::string, std::vector<float>> f;
+std::map<std::string, Samples> &files() {
+    static std::map<std::string, Samples> f;
     return f;
 }
 
@@ -30,7 +35,7 @@ WEB_API(web_file_add) int32_t web_file_add(const char *name, const float *sample
 
 int32_t web_file_add(const char *name, const float *samples, uint32_t frames) {
     if (!name || (!samples && frames > 0)) return 0;
-    files()[name].assign(samples, samples + frames);
+    files()[name] = std::make_shared<const std::vector<float>>(samples, samples + frames);
     return 1;
 }
 
@@ -42,7 +47,7 @@ SoundIn::~SoundIn() { delete file_; }
 
 void SoundIn::read(int64_t first, float *out, int64_t n) {
     if (n <= 0) return;
-    const auto &s = file_->samples;
+    const std::vector<float> &s = *file_->samples;
     int64_t done = 0;
     if (first >= 0 && first < frames_) {
         done = std::min(n, frames_ - first);
@@ -59,7 +64,7 @@ std::shared_ptr<SoundIn> SoundIn::open(const std::filesystem::path &path, const 
         throw InputError(where, "readsf~: cannot read " + shown + ": no sound file of that name was given to the page");
     std::shared_ptr<SoundIn> s(new SoundIn());
     s->file_ = new sf_private_tag{it->second};
-    s->frames_ = static_cast<int64_t>(it->second.size());
+    s->frames_ = static_cast<int64_t>(it->second->size());
     s->where_ = where;
     s->shown_ = shown;
     return s;

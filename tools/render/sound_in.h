@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct sf_private_tag SNDFILE;
@@ -20,6 +21,8 @@ public:
     SoundIn &operator=(const SoundIn &) = delete;
 
     int64_t frames() const { return frames_; }
+    // The file's device and inode, which no output may overwrite.
+    std::pair<uint64_t, uint64_t> identity() const { return identity_; }
     // Frames [first, first + n) into `out`; frames past the end are zeros.
     // Throws InputError (naming the event that opened the file) on a read error.
     void read(int64_t first, float *out, int64_t n);
@@ -54,6 +57,7 @@ private:
     bool open_ended_ = false;
     std::vector<Reading *> readings_;
     uint64_t reads_ = 0;
+    std::pair<uint64_t, uint64_t> identity_{};
 };
 
 }  // namespace render
