@@ -220,4 +220,13 @@ void t_freebytes(void *block, size_t size) {
     runtime().freebytes(block, size);
 }
 
+// The optional extension: the options the instance was created with.
+int32_t host_option(void *obj, const char *name) {
+    log(std::string("host_option ") + (name ? name : "(null)"));
+    Instance *inst = owner(obj, "host_option");
+    if (!inst || !name) return 0;
+    if (std::strcmp(name, "rate_independent") == 0) return inst->options().rate_independent ? 1 : 0;
+    return 0;
+}
+
 }  // extern "C"

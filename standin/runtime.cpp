@@ -153,9 +153,10 @@ Plugin::~Plugin() {
     if (handle_) dlclose(handle_);
 }
 
-std::unique_ptr<Instance> Plugin::create(double creation_argument) {
+std::unique_ptr<Instance> Plugin::create(double creation_argument, InstanceOptions options) {
     std::unique_ptr<Instance> inst(new Instance());
     inst->cls_ = &cls_;
+    inst->options_ = options;
     void *record = nullptr;
     {
         Scope scope(inst.get());

@@ -130,6 +130,11 @@ private:
 // The host's own view of the object header: the instance that owns the record.
 using Header = HostHeader<Instance, Class>;
 
+// What a host may tell a plug-in's constructor through host_option.
+struct InstanceOptions {
+    bool rate_independent = false;  // the model acts per second at every rate as at 44100 Hz
+};
+
 // A loaded plug-in file and the class its `main` registered.
 class Plugin {
 public:
@@ -141,7 +146,7 @@ public:
 
     const Class &cls() const { return cls_; }
     // Creates an instance; nullptr when the constructor gave no record.
-    std::unique_ptr<Instance> create(double creation_argument = 0.0);
+    std::unique_ptr<Instance> create(double creation_argument = 0.0, InstanceOptions options = {});
 
 private:
     Plugin() = default;
@@ -157,6 +162,7 @@ public:
     Instance &operator=(const Instance &) = delete;
 
     const Class &cls() const { return *cls_; }
+    const InstanceOptions &options() const { return options_; }
     void *record() const { return record_; }
     int32_t inlets() const { return inlets_; }
     int32_t outlets() const { return static_cast<int32_t>(outlet_types_.size()); }
@@ -202,6 +208,7 @@ private:
     template <class Handler, class... Args>
     bool deliver(Handler handler, const char *what, int32_t inlet, Args... args);
     Class *cls_ = nullptr;
+    InstanceOptions options_;
     void *record_ = nullptr;
     int32_t inlets_ = 0;
     std::vector<std::string> outlet_types_;

@@ -19,6 +19,7 @@
 #undef t_signal
 #include "pd_host_unrename.h"
 #include "host_header.h"
+#include "library_line.h"
 
 #include <m_pd.h>
 extern "C" {
@@ -76,6 +77,7 @@ struct WrapState {
     std::vector<int16_t> counts;
     std::vector<t_sample *> idle_vectors;  // of inlets 1 and up with no signal
     int32_t vector_length = 0;
+    bool rate_independent = false;  // the creation flag -rate-independent
 };
 
 // The Pd object: Pd's header, the leftmost inlet's scalar, then, at
@@ -280,9 +282,45 @@ void release(Wrap *x) {
 
 void wrap_free(Wrap *x) { release(x); }
 
-void *wrap_new(t_floatarg argument) {
+// The creation arguments: flags of this host first, then the plug-in's one
+// optional number, as Pd would read it for a class that takes one (a symbol
+// in its place is refused; what follows it is not read).
+struct Creation {
+    bool ok = true;
+    bool rate_independent = false;
+    t_float argument = 0;
+};
+
+Creation read_creation(int argc, const t_atom *argv) {
+    Creation c;
+    int k = 0;
+    for (; k < argc && argv[k].a_type == A_SYMBOL && argv[k].a_w.w_symbol->s_name[0] == '-'; ++k) {
+        if (std::strcmp(argv[k].a_w.w_symbol->s_name, "-rate-independent") == 0) {
+            c.rate_independent = true;
+        } else {
+            pd_error(nullptr, "%s: unknown flag %s (the one flag is -rate-independent)", plugin.name.c_str(),
+                     argv[k].a_w.w_symbol->s_name);
+            c.ok = false;
+        }
+    }
+    if (k < argc && plugin.takes_argument) {
+        if (argv[k].a_type == A_FLOAT) {
+            c.argument = argv[k].a_w.w_float;
+        } else {
+            pd_error(nullptr, "%s: bad creation argument (a number, after any flags)", plugin.name.c_str());
+            c.ok = false;
+        }
+    }
+    return c;
+}
+
+void *wrap_new(t_symbol *, int argc, t_atom *argv) {
+    const Creation creation = read_creation(argc, argv);
+    if (!creation.ok) return nullptr;
+    const t_float argument = creation.argument;
     auto *x = reinterpret_cast<Wrap *>(pd_new(plugin.pd_class));
     x->state = new WrapState;
+    x->state->rate_independent = creation.rate_independent;
     x->canvas = canvas_getcurrent();
     Wrap *outer = creating;
     creating = x;
@@ -313,10 +351,11 @@ To pd_fn(From f) {
 }
 
 void build_class() {
-    const t_atomtype arg = plugin.takes_argument ? A_DEFFLOAT : A_NULL;
+    // Any arguments: the host's flags come before the plug-in's number.
     plugin.pd_class = class_new(gensym(plugin.name.c_str()), pd_fn<t_newmethod>(wrap_new),
                                 pd_fn<t_method>(wrap_free),
-                                record_offset + static_cast<size_t>(plugin.record_size), CLASS_DEFAULT, arg, A_NULL);
+                                record_offset + static_cast<size_t>(plugin.record_size), CLASS_DEFAULT, A_GIMME,
+                                A_NULL);
     if (plugin.signal_class) CLASS_MAINSIGNALIN(plugin.pd_class, Wrap, main_scalar);
     if (plugin.on_float || plugin.on_int)
         class_addfloat(plugin.pd_class, pd_fn<t_method>(wrap_float));
@@ -345,6 +384,26 @@ Wrap *owner(void *obj, const char *fn) {
     return h->owner;
 }
 
+// The plug-ins have one console call for every kind of line. In Pd a line
+// that a failure gives is shown as an error or a warning, and the routine
+// ones (every new voice, every clearing bang) at the verbose level, out of
+// the way of a patch's own printing.
+void console_line(Wrap *x, const char *line) {
+    static const char *const errors[] = {"out of memory"};
+    static const char *const warnings[] = {"Unsupported", "defaulting"};
+    for (const char *e : errors)
+        if (std::strstr(line, e)) {
+            pd_error(x, "%s", line);
+            return;
+        }
+    for (const char *w : warnings)
+        if (std::strstr(line, w)) {
+            logpost(x, PD_NORMAL, "warning: %s", line);
+            return;
+        }
+    logpost(x, PD_VERBOSE, "%s", line);
+}
+
 bool check_loading(const char *fn) {
     if (plugin.loading) return true;
     pd_error(nullptr, "%s: %s called outside the plug-in's main", plugin.name.c_str(), fn);
@@ -357,6 +416,7 @@ extern "C" {
 
 // Called by each external's setup function with its object's name.
 void pdhost_load(const char *object_name, int (*plugin_main)(void)) {
+    pd_library_line();
     plugin.name = object_name;
     plugin.loading = true;
     plugin_main();
@@ -468,7 +528,7 @@ void pdhost_post(const char *fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(line, sizeof line, fmt ? fmt : "", ap);
     va_end(ap);
-    post("%s", line);
+    console_line(creating, line);
 }
 
 void pdhost_assist_string(int32_t, int32_t kind, int32_t number, int32_t, int32_t, char *buffer) {
@@ -498,6 +558,13 @@ void *pdhost_t_getbytes(size_t size) { return getbytes(size); }
 
 void pdhost_t_freebytes(void *block, size_t size) {
     if (block) freebytes(block, size);
+}
+
+// The optional extension: the object's creation flags.
+int32_t pdhost_host_option(void *obj, const char *name) {
+    Wrap *x = owner(obj, "host_option");
+    if (!x || !name) return 0;
+    return std::strcmp(name, "rate_independent") == 0 && x->state->rate_independent ? 1 : 0;
 }
 
 }  // extern "C"

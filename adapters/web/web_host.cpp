@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "web_object.h"
@@ -18,6 +19,12 @@ extern "C" int __original_main(void);
 
 #ifndef WEB_CLASS_NAME
 #error "WEB_CLASS_NAME names the plug-in's object"
+#endif
+
+// The model's generator state for the calling thread, named by the build for
+// the plug-in of this module.
+#ifdef WEB_RANDOM_STATE
+std::uint32_t &WEB_RANDOM_STATE();
 #endif
 
 namespace {
@@ -42,6 +49,7 @@ bool loading = false;           // inside `main`
 WebObject *creating = nullptr;  // inside the constructor
 WebObject *in_dsp = nullptr;    // inside "dsp"
 float creation_rate = 44100.0f;
+bool next_rate_independent = true;  // for the objects created from now on
 
 std::string console;       // lines not yet taken
 std::string console_out;   // the text handed out last
@@ -61,10 +69,28 @@ WebObject *owner(void *obj) { return obj ? static_cast<HostHeader *>(obj)->objec
 
 void set_inlet(WebObject *obj, int32_t inlet) { static_cast<HostHeader *>(obj->record)->inlet = inlet; }
 
-// Sets the console source for one call into the object.
+#ifdef WEB_RANDOM_STATE
+// The object's stream in place of the module's generator for the call.
+struct Stream {
+    RandomStreamScope scope;
+    explicit Stream(WebObject *obj) : scope(WEB_RANDOM_STATE(), *obj->stream) {}
+};
+#endif
+
+// Sets the console source for one call into the object, and its stream.
 struct Call {
     const char *saved;
-    Call() : saved(current_source) { current_source = WEB_CLASS_NAME; }
+#ifdef WEB_RANDOM_STATE
+    std::optional<Stream> stream;
+#endif
+    explicit Call(WebObject *obj = nullptr) : saved(current_source) {
+        current_source = WEB_CLASS_NAME;
+#ifdef WEB_RANDOM_STATE
+        if (obj) stream.emplace(obj);
+#else
+        (void)obj;
+#endif
+    }
     ~Call() { current_source = saved; }
     Call(const Call &) = delete;
     Call &operator=(const Call &) = delete;
@@ -80,7 +106,7 @@ int32_t deliver(WebObject *obj, int32_t inlet, Handler handler, const char *what
         console_line("host", (the_class.name + ": no method for " + what).c_str());
         return 0;
     }
-    Call call;
+    Call call(obj);
     set_inlet(obj, inlet);
     handler(obj->record, value...);
     return 1;
@@ -118,7 +144,7 @@ int32_t send_message(WebObject *obj, int32_t inlet, const std::string &name, con
         host_post(the_class.name + ": no method for '" + name + "'");
         return 0;
     }
-    Call call;
+    Call call(obj);
     set_inlet(obj, inlet);
     const auto count = static_cast<int16_t>(args.size() > 32767 ? 32767 : args.size());
     reinterpret_cast<host_gimme_fn>(it->second.fn)(obj->record, name.c_str(), count,
@@ -140,14 +166,14 @@ void dsp(WebObject *obj) {
         if (k < static_cast<std::size_t>(obj->inlets)) counts[k] = obj->connected[k];
     }
     std::fill(obj->vectors.begin(), obj->vectors.end(), 0.0f);
-    Call call;
+    Call call(obj);
     in_dsp = obj;
     reinterpret_cast<host_dsp_fn>(it->second.fn)(obj->record, records.data(), counts.data());
     in_dsp = nullptr;
 }
 
 void perform(WebObject *obj) {
-    Call call;
+    Call call(obj);
     for (WebObject::Perform &p : obj->performs) {
         intptr_t *w = p.w.data();
         if (p.fn(w) != w + p.w.size()) host_post(the_class.name + ": perform routine returned a wrong address");
@@ -248,6 +274,13 @@ void *t_getbytes(size_t size) { return std::calloc(1, size == 0 ? 1 : size); }
 
 void t_freebytes(void *block, size_t) { std::free(block); }
 
+// The optional extension: the form the object was created in.
+int32_t host_option(void *obj, const char *name) {
+    const WebObject *o = owner(obj);
+    if (!o || !name) return 0;
+    return std::strcmp(name, "rate_independent") == 0 && o->rate_independent ? 1 : 0;
+}
+
 // ---------------------------------------------------------------- C API
 
 const char *web_class_name(void) { return WEB_CLASS_NAME; }
@@ -257,11 +290,12 @@ WebObject *web_object_new(float sample_rate) {
     if (!cls || !(sample_rate > 0.0f) || !std::isfinite(sample_rate)) return nullptr;
     auto *obj = new WebObject;
     obj->sample_rate = sample_rate;
+    obj->rate_independent = next_rate_independent;
     creation_rate = sample_rate;
     creating = obj;
     void *record = nullptr;
     {
-        Call call;
+        Call call(obj);  // a model that seeds its generator seeds the object's stream
         record = cls->ctor(0.0);
     }
     creating = nullptr;
@@ -282,11 +316,17 @@ WebObject *web_object_new(float sample_rate) {
 void web_object_free(WebObject *obj) {
     if (!obj) return;
     if (the_class.dtor) {
-        Call call;
+        Call call(obj);
         the_class.dtor(obj->record);
     }
     std::free(obj->record);
     delete obj;
+}
+
+void web_rate_independent(int32_t on) { next_rate_independent = on != 0; }
+
+void web_object_seed(WebObject *obj, uint32_t seed) {
+    if (obj) obj->stream->state = seed;
 }
 
 int32_t web_inlets(const WebObject *obj) { return obj ? obj->inlets : 0; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_abi.h"
+#include "random_stream.h"
 #include "web_host.h"
 
 namespace web {
@@ -63,6 +64,11 @@ struct WebObject {
         std::vector<intptr_t> w;
     };
     std::vector<Perform> performs;
+    bool rate_independent = true;  // what host_option tells the constructor
+    // The generator state that stands in for the module's during each call
+    // into the object: its own, or one it shares (the voices of one bank).
+    RandomStream own_stream;
+    RandomStream *stream = &own_stream;
 
     float *vector(int32_t k) { return vectors.data() + static_cast<std::size_t>(k) * web_quantum; }
 };

@@ -83,10 +83,11 @@ TEST_F(Zurodor, ConstructorDeclaresSixInletsOneOutletAndAnnounces) {
     auto b = make();
     EXPECT_EQ(a->inlets(), 6);
     EXPECT_EQ(a->outlet_types(), std::vector<std::string>{"signal"});
-    const std::vector<std::string> want = {"newobject", "z_dsp_setup 6", "outlet_new signal", "sys_getsr",
-                                           "t_getbytes 8192", "t_getbytes 1024", "post marimba...",
-                                           "newobject", "z_dsp_setup 6", "outlet_new signal", "sys_getsr",
-                                           "t_getbytes 8192", "t_getbytes 1024", "post marimba..."};
+    const std::vector<std::string> one = {"newobject", "z_dsp_setup 6", "outlet_new signal", "sys_getsr",
+                                          "host_option rate_independent", "t_getbytes 8192", "t_getbytes 1024",
+                                          "post marimba..."};
+    std::vector<std::string> want = one;
+    want.insert(want.end(), one.begin(), one.end());
     EXPECT_EQ(standin::runtime().call_log(), want);
     EXPECT_EQ(console_texts(), (std::vector<std::string>{"zurodor~: marimba...", "zurodor~: marimba..."}));
     EXPECT_EQ(voice(*a).sample_rate, 44100.0f);

@@ -79,7 +79,7 @@ TEST_F(PlinqHost, CreatesFourInletsAndTwoSignalOutletsAtTheHostRate) {
     auto inst = fresh();
     ASSERT_TRUE(inst);
     const std::vector<std::string> calls = {"newobject", "z_dsp_setup 4", "outlet_new signal", "outlet_new signal",
-                                            "sys_getsr"};
+                                            "sys_getsr", "host_option rate_independent"};
     EXPECT_EQ(runtime().call_log(), calls);
     EXPECT_EQ(inst->inlets(), 4);
     EXPECT_EQ(inst->outlet_types(), (std::vector<std::string>{"signal", "signal"}));
@@ -91,6 +91,22 @@ TEST_F(PlinqHost, CreatesFourInletsAndTwoSignalOutletsAtTheHostRate) {
     auto other = plugin_->create(123.0);
     ASSERT_TRUE(other);
     EXPECT_EQ(std::memcmp(&model_of(*other), &expected, sizeof expected), 0);
+}
+
+// A host that asks for the rate-independent form gets it from the constructor,
+// per instance; one that does not, the model's own form.
+TEST_F(PlinqHost, TakesTheFormTheHostAsksFor) {
+    runtime().set_sample_rate(48000.0f);
+    for (const bool rate_independent : {false, true}) {
+        standin::InstanceOptions options;
+        options.rate_independent = rate_independent;
+        auto inst = plugin_->create(0.0, options);
+        ASSERT_TRUE(inst);
+        DropModel expected{};
+        drops_init(expected, 48000.0f, rate_independent);
+        EXPECT_EQ(std::memcmp(&model_of(*inst), &expected, sizeof expected), 0) << rate_independent;
+        EXPECT_EQ(model_of(*inst).gain_decay == 0.9985, !rate_independent);
+    }
 }
 
 TEST_F(PlinqHost, NullRecordEndsTheConstructorAtOnce) {
