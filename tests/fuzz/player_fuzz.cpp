@@ -94,9 +94,8 @@ struct Expect {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     files();
     standin::Runtime &host = standin::runtime();
-    // The host keeps every console line and host call; one input's worth is enough.
+    // The host keeps every console line; one input's worth is enough.
     host.clear_console();
-    host.call_log().clear();
     fuzz::Bytes in(data, size);
     render::Settings s;
     s.rate = 1.0 + static_cast<double>(in.take<uint32_t>() % 16777216u);

@@ -221,7 +221,7 @@ int run(int argc, char **argv) {
     }
     if (!inst) throw InputError(plugin_path.string(), "the object was not created");
     if (inst->outlets() < 1) throw InputError(plugin_path.string(), "the object has no outlets");
-    if (!inst->cls().messages.count("dsp"))
+    if (!inst->cls().method("dsp"))
         throw InputError(plugin_path.string(), "the object has no \"dsp\" method, so it makes no signal");
     render::check_events(events, *inst, s);
 

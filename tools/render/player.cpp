@@ -70,8 +70,8 @@ int64_t vector_of(const Event &e, const Settings &s) {
 void check_events(const std::vector<Event> &events, const standin::Instance &inst, const Settings &s) {
     const standin::Class &c = inst.cls();
     ObjectShape shape{c.name, inst.inlets(), c.on_float != nullptr, c.on_int != nullptr, c.on_bang != nullptr, {}};
-    for (const auto &[name, m] : c.messages)
-        if (m.type == HOST_A_GIMME) shape.messages.insert(name);
+    for (const hostcore::Method &m : c.messages)
+        if (m.type == HOST_A_GIMME) shape.messages.insert(m.name);
     check_events(events, shape, s.rate, [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); });
 }
 
