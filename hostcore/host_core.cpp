@@ -170,6 +170,7 @@ bool send_bang(Object &o, int32_t inlet, bool say_missing) {
 }
 
 bool send_number(Object &o, int32_t inlet, double value, bool say_missing) {
+    if (!o.record) return false;
     if (o.cls->on_float || !o.cls->on_int) return send_float(o, inlet, value, say_missing);
     return send_int(o, inlet, to_int32(value), say_missing);
 }
