@@ -77,14 +77,14 @@ WEB_API(web_score_free) void web_score_free(WebScore *score);
 
 WebScore *web_score_new(WebObject *obj, const char *text, uint32_t size, double seconds) {
     last_error.clear();
-    const web::Class *cls = web::plugin_class();
+    const hostcore::Class *cls = web::plugin_class();
     if (!obj || !cls || !text) {
         last_error = "renderScore: no object to play";
         return nullptr;
     }
     auto score = std::make_unique<WebScore>();
     score->object = obj;
-    score->rate = static_cast<double>(obj->sample_rate);
+    score->rate = static_cast<double>(obj->rate);
     const double frames = std::round(seconds * score->rate);
     if (!std::isfinite(seconds) || seconds < 0.0 || !(frames <= kMaxFrames)) {
         last_error = "renderScore: the duration must be a finite number of seconds >= 0, at most 2147483647 frames";
@@ -97,8 +97,8 @@ WebScore *web_score_new(WebObject *obj, const char *text, uint32_t size, double 
         render::order_events(score->events);
         render::ObjectShape shape{cls->name, obj->inlets, cls->on_float != nullptr, cls->on_int != nullptr,
                                   cls->on_bang != nullptr, {}};
-        for (const auto &[name, m] : cls->messages)
-            if (m.type == HOST_A_GIMME) shape.messages.insert(name);
+        for (const hostcore::Method &m : cls->messages)
+            if (m.type == HOST_A_GIMME) shape.messages.insert(m.name);
         std::vector<std::string> warnings;
         render::check_events(score->events, shape, score->rate,
                              [&](const std::string &w) { warnings.push_back(w); });
@@ -124,7 +124,7 @@ WebScore *web_score_new(WebObject *obj, const char *text, uint32_t size, double 
         web::console_plain(
             render::past_end_warning(*first_ignored, ignored, static_cast<double>(score->frames) / score->rate));
     score->sources.assign(static_cast<std::size_t>(obj->inlets), Source{});
-    for (int16_t &c : obj->connected) c = 0;
+    for (int16_t &c : obj->connected_inlet) c = 0;
     web::dsp(obj);
     return score.release();
 }
@@ -149,7 +149,8 @@ int32_t web_score_quantum(WebScore *score) {
             case Event::Kind::message:
                 atoms.clear();
                 for (const render::MessageArg &a : e.args)
-                    atoms.push_back(a.is_number ? web::Atom{1, a.number, nullptr} : web::Atom{2, 0.0, a.symbol.c_str()});
+                    atoms.push_back(a.is_number ? web::Atom{web::Atom::Type::number, a.number, nullptr}
+                                           : web::Atom{web::Atom::Type::symbol, 0.0, a.symbol.c_str()});
                 web::send_message(obj, e.inlet, e.name, atoms);
                 break;
             default: {
@@ -167,12 +168,12 @@ int32_t web_score_quantum(WebScore *score) {
     }
     if (rewire) {
         for (int32_t k = 0; k < obj->inlets; ++k)
-            obj->connected[static_cast<std::size_t>(k)] =
+            obj->connected_inlet[k] =
                 score->sources[static_cast<std::size_t>(k)].kind != Event::Kind::disconnect ? 1 : 0;
         web::dsp(obj);
     }
     for (int32_t k = 0; k < obj->inlets; ++k) score->sources[static_cast<std::size_t>(k)].fill(first_sample, obj->vector(k));
-    web::perform(obj);
+    hostcore::perform(*obj);
     ++score->quantum;
     return static_cast<int32_t>(std::min<int64_t>(web_quantum, score->frames - first_sample));
 }
