@@ -17,25 +17,29 @@ const Backend *backend = nullptr;
 
 // What this thread is doing in the plug-in, so that host functions know whom a
 // call concerns. Per thread: LV2 hosts create objects on any thread.
+// Trivial, so that the thread's copy needs no constructor run at first use.
 struct Context {
-    Class *loading = nullptr;  // inside `main`
-    Object *object = nullptr;  // inside a call into this object
-    bool creating = false;     // ... its constructor
-    bool in_dsp = false;       // ... its "dsp"
+    Class *loading;  // inside `main`
+    Object *object;  // inside a call into this object
+    bool creating;   // ... its constructor
+    bool in_dsp;     // ... its "dsp"
 };
 thread_local Context context;
 
+// Sets this thread's context for one call into the plug-in; the thread's
+// context is looked up once, since in a shared library each lookup is a call.
 class Scope {
 public:
-    explicit Scope(Object *o, bool creating = false, bool in_dsp = false) : saved_(context) {
-        context = Context{nullptr, o, creating, in_dsp};
+    explicit Scope(Object *o, bool creating = false, bool in_dsp = false) : ctx_(context), saved_(ctx_) {
+        ctx_ = Context{nullptr, o, creating, in_dsp};
     }
-    explicit Scope(Class *loading) : saved_(context) { context = Context{loading, nullptr, false, false}; }
-    ~Scope() { context = saved_; }
+    explicit Scope(Class *loading) : ctx_(context), saved_(ctx_) { ctx_ = Context{loading, nullptr, false, false}; }
+    ~Scope() { ctx_ = saved_; }
     Scope(const Scope &) = delete;
     Scope &operator=(const Scope &) = delete;
 
 private:
+    Context &ctx_;
     Context saved_;
 };
 
