@@ -204,8 +204,7 @@ bool assist(Object &o, int32_t kind, int32_t number, char *buffer) {
 }
 
 bool dsp(Object &o, float sr, int32_t n, float *const *vectors, const int16_t *counts) {
-    const host_method_fn fn = o.record ? o.cls->method("dsp") : nullptr;
-    if (!fn || n < 0) return false;
+    if (!o.record || n < 0) return false;
     const int32_t total = o.inlets + o.outlets;
     for (int32_t k = 0; k < total; ++k) {
         o.signals[k] = t_signal{n, vectors[k], sr};
@@ -215,6 +214,8 @@ bool dsp(Object &o, float sr, int32_t n, float *const *vectors, const int16_t *c
     o.chain_size = 0;
     o.rate = sr;
     o.vector_length = n;
+    const host_method_fn fn = o.cls->method("dsp");
+    if (!fn) return false;
     Scope scope(&o, false, true);
     reinterpret_cast<host_dsp_fn>(fn)(o.record, o.signal_list, o.connected);
     return true;

@@ -117,6 +117,9 @@ public:
     Instance &operator=(const Instance &) = delete;
 
     const Class &cls() const { return *object_.cls; }
+    // The core's record of this object, for drivers over the core (the score player).
+    hostcore::Object &object() { return object_; }
+    const hostcore::Object &object() const { return object_; }
     void *record() const { return object_.record; }
     int32_t inlets() const { return object_.inlets; }
     int32_t outlets() const { return object_.outlets; }

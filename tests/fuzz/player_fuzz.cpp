@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "player.h"
+#include "render_play.h"
 #include "runtime.h"
-#include "sound_in.h"
+#include "sound_file.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ struct Files {
             std::vector<float> ramp(static_cast<std::size_t>(kFileFrames[k]));
             for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i + 1);
             fuzz::write_wav(dir.path / name, 1, ramp);
-            sound[k] = render::SoundIn::open(dir.path / name, name);
+            sound[k] = render::SoundFile::open(dir.path / name, name);
             FUZZ_CHECK(sound[k]->frames() == kFileFrames[k]);
         }
     }

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "player.h"
 #include "runtime.h"
+#include "render_play.h"
 #include "score.h"
+#include "sound_file.h"
 #include "sound_out.h"
 
 namespace {
@@ -171,11 +172,12 @@ int run(int argc, char **argv) {
 
     // Events: the score's lines, then --at events, sorted stably by time.
     std::vector<render::Event> events;
-    if (!o.score.empty()) events = render::read_score(o.score);
+    if (!o.score.empty()) events = render::read_score(o.score, render::SoundFile::open);
     for (std::size_t k = 0; k < o.at.size(); ++k) {
         render::Event e;
         const std::string where = "--at " + std::to_string(k + 1);
-        if (!render::parse_line(o.at[k].first + " " + o.at[k].second, where, fs::current_path(), e))
+        if (!render::parse_line(o.at[k].first + " " + o.at[k].second, where, fs::current_path(), e,
+                                 render::SoundFile::open))
             throw InputError(where, "an empty event");
         events.push_back(std::move(e));
     }

@@ -10,7 +10,6 @@
 #include <new>
 #include <sstream>
 
-#include "sound_in.h"
 
 namespace render {
 
@@ -126,7 +125,8 @@ bool parse_number(const std::string &token, double &value) {
     return ec == std::errc() && end == last && std::isfinite(value);
 }
 
-bool parse_line(const std::string &text, const std::string &where, const std::filesystem::path &base, Event &e) {
+bool parse_line(const std::string &text, const std::string &where, const std::filesystem::path &base, Event &e,
+                SoundOpener open) {
     const std::vector<std::string> w = words(text);
     if (w.empty()) return false;
     e = Event{};
@@ -178,7 +178,8 @@ bool parse_line(const std::string &text, const std::string &where, const std::fi
         expect_args(rest, 1, where, "readsf~ PATH");
         std::filesystem::path path = rest[1];
         if (path.is_relative()) path = base / path;
-        e.sound = SoundIn::open(path, where);
+        if (!open) throw InputError(where, "readsf~: no sound input here");
+        e.sound = open(path, where);
         e.name = rest[1];
         e.kind = Event::Kind::readsf;
     } else if (head == "disconnect") {
@@ -209,7 +210,8 @@ bool parse_line(const std::string &text, const std::string &where, const std::fi
     return true;
 }
 
-std::vector<Event> read_score(std::istream &in, const std::string &name, const std::filesystem::path &base) {
+std::vector<Event> read_score(std::istream &in, const std::string &name, const std::filesystem::path &base,
+                              SoundOpener open) {
     std::vector<Event> events;
     std::string text;
     std::streambuf *buf = in.rdbuf();
@@ -229,7 +231,7 @@ std::vector<Event> read_score(std::istream &in, const std::string &name, const s
         const std::string where = name + ":" + std::to_string(line);
         Event e;
         try {
-            if (parse_line(text, where, base, e)) events.push_back(std::move(e));
+            if (parse_line(text, where, base, e, open)) events.push_back(std::move(e));
         } catch (const std::bad_alloc &) {
             throw InputError(where, "out of memory");
         }
@@ -238,12 +240,12 @@ std::vector<Event> read_score(std::istream &in, const std::string &name, const s
     return events;
 }
 
-std::vector<Event> read_score(const std::filesystem::path &file) {
+std::vector<Event> read_score(const std::filesystem::path &file, SoundOpener open) {
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec)) throw InputError(file.string(), "is a folder, not a score");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw InputError(file.string(), "cannot read the score");
-    std::vector<Event> events = read_score(in, file.string(), file.parent_path());
+    std::vector<Event> events = read_score(in, file.string(), file.parent_path(), open);
     if (in.bad()) throw InputError(file.string(), "read error");
     return events;
 }
