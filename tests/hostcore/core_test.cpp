@@ -133,9 +133,11 @@ void toy_int(void *obj, int32_t v) { note(obj, "int " + std::to_string(v)); }
 void toy_bang(void *obj) { note(obj, "bang"); }
 void toy_mark(void *obj, const char *name, int16_t argc, const void *argv) {
     const auto *a = static_cast<const Atom *>(argv);
-    std::string what = std::string(name) + " " + std::to_string(argc);
+    // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) on " " + string.
+    std::string what = name;
+    what.append(" ").append(std::to_string(argc));
     for (int16_t k = 0; k < argc; ++k)
-        what += a[k].type == Atom::Type::symbol ? std::string(" ") + a[k].symbol : " " + std::to_string(a[k].number);
+        what.append(" ").append(a[k].type == Atom::Type::symbol ? a[k].symbol : std::to_string(a[k].number));
     note(obj, what);
 }
 void toy_assist(void *, void *, int32_t kind, int32_t number, char *buffer) {
