@@ -23,8 +23,8 @@ if command -v sox >/dev/null; then
 else
   echo "demo: sox is not installed, so no spectrograms in docs/ (apt-get install sox)"
 fi
-# The web page with both instruments, where emscripten is installed.
-if command -v emcmake >/dev/null; then
-  "$root/scripts/build-web.sh"
+# The web page with both instruments, which the build above made where
+# emscripten is installed.
+if [ -f "$root/build/web/site/index.html" ]; then
   echo "demo: play both instruments in a browser: scripts/serve-web.sh, then open the address it prints"
 fi

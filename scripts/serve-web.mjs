@@ -1,11 +1,14 @@
 // A static server for the built page, on 127.0.0.1 only. As a program:
 //   node scripts/serve-web.mjs DIR [PORT]   (PORT 0 or none: any free port)
-// As a module: serve(dir, port) resolves to { server, url }.
+// As a module: serve(dir, port) resolves to { server, url }. Text and
+// modules go gzipped to a browser that takes it.
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import zlib from 'node:zlib';
 
+const COMPRESSED = new Set(['.html', '.js', '.mjs', '.css', '.wasm', '.svg']);
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8', '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.png': 'image/png',
@@ -32,8 +35,16 @@ export function serve(dir, port = 0) {
         res.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
         return;
       }
-      res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream',
-        'cache-control': 'no-cache' });
+      const ext = path.extname(file);
+      const headers = { 'content-type': TYPES[ext] ?? 'application/octet-stream', 'cache-control': 'no-cache' };
+      if (COMPRESSED.has(ext)) {
+        headers.vary = 'accept-encoding';
+        if (/\bgzip\b/.test(req.headers['accept-encoding'] ?? '')) {
+          headers['content-encoding'] = 'gzip';
+          data = zlib.gzipSync(data);
+        }
+      }
+      res.writeHead(200, headers);
       res.end(data);
     });
   });

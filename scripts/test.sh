@@ -14,7 +14,8 @@ build build
 run_tests build
 build build-san -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF
 run_tests build-san
-build build-gcc -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+# The web modules do not depend on the native compiler: the first build's are enough.
+build build-gcc -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DBUILD_WEB_PAGE=OFF
 run_tests build-gcc -LE external
-build build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+build build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_WEB_PAGE=OFF
 run_tests build-clang -LE external

@@ -9,10 +9,17 @@ const MIN_RATE = 3000;
 const MAX_RATE = 768000;
 
 // What the page has seen, for anyone who asks (the tests do).
-const state = { received: [], console: [], levels: { plinq: 0, zurodor: 0 }, quanta: { plinq: 0, zurodor: 0 } };
+// `trace`: ask the worklets to answer every message (into `received`);
+// `queued`: messages that waited for the sound to start.
+const state = {
+  received: [], console: [], levels: { plinq: 0, zurodor: 0 }, quanta: { plinq: 0, zurodor: 0 },
+  performed: { plinq: 0, zurodor: 0 }, trace: false, queued: 0,
+};
 window.webState = state;
 
 const $ = (id) => document.getElementById(id);
+
+function rainOn() { return $('plinq-rain').getAttribute('aria-pressed') === 'true'; }
 
 function showStatus(text, kind = 'info') {
   const el = $('status');
@@ -38,7 +45,39 @@ function compiled(object) {
   return moduleCache[object];
 }
 
+// The worklet and the code it imports, fetched with the page and handed to
+// the audio side as blob URLs, so that starting the sound needs no network.
+let workletUrl = null;
+
+async function sourceText(name) {
+  const r = await fetch(name);
+  if (!r.ok) throw new Error(`${name}: ${r.status} ${r.statusText}`);
+  return r.text();
+}
+
+function workletModule() {
+  if (!workletUrl) {
+    workletUrl = Promise.all([sourceText('wasm-object.js'), sourceText('worklet.js')]).then(([library, worklet]) => {
+      const url = (text) => URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
+      const from = "from './wasm-object.js'";
+      if (!worklet.includes(from)) throw new Error('worklet.js: no import of wasm-object.js');
+      return url(worklet.replace(from, `from '${url(library)}'`));
+    });
+    workletUrl.catch(() => { workletUrl = null; });  // a later start tries again
+  }
+  return workletUrl;
+}
+
+// Why this browser cannot run the audio code, or null when it can.
+function noAudioReason() {
+  if (!window.isSecureContext) return 'sound needs a secure page: open it over https, or from 127.0.0.1 or localhost';
+  if (typeof AudioWorkletNode === 'undefined') return 'this browser cannot run audio code (it has no AudioWorklet)';
+  return null;
+}
+
 // ---------------------------------------------------------------- renderScore
+
+let lastWarnings = [];  // the last render's console lines
 
 // Renders `scoreText` into `object` at `sampleRate` for `seconds`, offline,
 // through the worklet: one Float32Array per outlet of round(seconds * rate)
@@ -61,13 +100,16 @@ async function renderScore(object, scoreText, sampleRate, seconds, files = {}) {
   const player = new ScorePlayer(probe, scoreText, seconds);  // throws the reader's line
   const { frames } = player;
   const outlets = probe.outlets;
+  // The reader's warnings (events past the end) for the page to show.
+  lastWarnings = plugin.takeConsole();
   player.free();
   probe.free();
   if (frames === 0) return Array.from({ length: outlets }, () => new Float32Array(0));
 
+  const reason = noAudioReason();
+  if (reason) throw new Error(`renderScore: ${reason}`);
   const ctx = new OfflineAudioContext({ numberOfChannels: outlets, length: frames, sampleRate });
-  if (!ctx.audioWorklet) throw new Error('renderScore: this browser runs audio code only on secure pages (https, 127.0.0.1)');
-  await ctx.audioWorklet.addModule('worklet.js');
+  await ctx.audioWorklet.addModule(await workletModule());
   const node = new AudioWorkletNode(ctx, 'wasm-object', {
     numberOfInputs: 0,
     numberOfOutputs: 1,
@@ -88,8 +130,11 @@ async function renderScore(object, scoreText, sampleRate, seconds, files = {}) {
 
 window.renderScore = async (...args) => {
   try {
+    lastWarnings = [];
     const out = await renderScore(...args);
-    showStatus(`rendered ${args[0]}: ${out.length} outlet(s), ${out[0]?.length ?? 0} samples at ${args[2]} Hz`);
+    const done = `rendered ${args[0]}: ${out.length} outlet(s), ${out[0]?.length ?? 0} samples at ${args[2]} Hz`;
+    if (lastWarnings.length > 0) showStatus(`${done}; ${lastWarnings.join('; ')}`, 'warning');
+    else showStatus(done);
     return out;
   } catch (e) {
     showStatus(e.message, 'error');
@@ -133,13 +178,21 @@ async function renderToFile(object, text, seconds, name, gainDb, rate = 44100) {
 
 // ---------------------------------------------------------------- live audio
 
-const live = { ctx: null, starting: null, plinq: null, zurodor: null, plinqGain: null, meter: null, scope: null };
+// `off`: the listener switched the sound off, and only the Sound button
+// switches it on again. `queue`: MIDI bytes that wait, in order, for the
+// context a gesture is starting; null when nothing is starting.
+const live = {
+  ctx: null, starting: null, off: false, queue: null,
+  plinq: null, zurodor: null, plinqGain: null, meter: null, mixMeter: null, scope: null,
+};
 
 function dbToGain(db) { return db <= -70 ? 0 : 10 ** (db / 20); }
 
+// The worklet answers a message only when asked to: the tests ask, through
+// webState.trace, to see what each object made of it.
 function post(which, message) {
   const node = live[which];
-  if (node) node.port.postMessage(message);
+  if (node) node.port.postMessage(state.trace ? { ...message, reply: true } : message);
 }
 
 function listen(which, node) {
@@ -151,6 +204,7 @@ function listen(which, node) {
     } else if (m.type === 'level') {
       state.levels[which] = m.peak;
       state.quanta[which] = m.quanta;
+      state.performed[which] = m.performed;
     } else if (m.type === 'console') {
       state.console.push(...m.lines);
     } else if (m.type === 'error') {
@@ -162,16 +216,19 @@ function listen(which, node) {
 async function startAudio() {
   if (live.ctx) return live.ctx;
   live.starting ??= (async () => {
+    const reason = noAudioReason();
+    if (reason) throw new Error(reason);
     const ctx = new AudioContext({ latencyHint: 'interactive' });
-    if (!ctx.audioWorklet) {
+    try {
+      await ctx.audioWorklet.addModule(await workletModule());
+    } catch (e) {
       ctx.close();
-      throw new Error('this browser runs audio code only on secure pages: open it over https or from 127.0.0.1');
+      throw e;
     }
-    await ctx.audioWorklet.addModule('worklet.js');
     const [plinqBytes, zurodorBytes] = await Promise.all([moduleBytes('plinq~'), moduleBytes('zurodor~')]);
     const plinq = new AudioWorkletNode(ctx, 'wasm-object', {
       numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
-      processorOptions: { mode: 'object', bytes: plinqBytes },
+      processorOptions: { mode: 'object', bytes: plinqBytes, running: rainOn() },
     });
     const zurodor = new AudioWorkletNode(ctx, 'wasm-object', {
       numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [1],
@@ -182,6 +239,7 @@ async function startAudio() {
     const plinqGain = new GainNode(ctx, { gain: dbToGain(Number($('plinq-gain').value)) });
     const meter = new AnalyserNode(ctx, { fftSize: 1024 });
     const mix = new GainNode(ctx);
+    const mixMeter = new AnalyserNode(ctx, { fftSize: 1024 });
     // The hard ceiling: a two-point curve is the identity inside ±1 and holds
     // its ends outside it.
     const ceiling = new WaveShaperNode(ctx, { curve: new Float32Array([-1, 1]) });
@@ -189,11 +247,13 @@ async function startAudio() {
     plinq.connect(plinqGain).connect(mix);
     plinqGain.connect(meter);
     zurodor.connect(mix);
+    mix.connect(mixMeter);
     mix.connect(ceiling).connect(scope).connect(ctx.destination);
-    Object.assign(live, { ctx, plinq, zurodor, plinqGain, meter, scope });
+    Object.assign(live, { ctx, plinq, zurodor, plinqGain, meter, mixMeter, scope });
     for (const input of document.querySelectorAll('#plinq input[data-inlet]')) sendPlinq(input);
     for (const input of document.querySelectorAll('#zurodor input[data-control]')) sendMarimba(input);
     sendPedal();
+    frequencyAxis(ctx.sampleRate);
     return ctx;
   })();
   return live.starting;
@@ -207,17 +267,61 @@ function setPower(on) {
 }
 
 // The running context, or null with the reason on the page: whoever calls
-// it from an event handler needs no error handling of its own.
+// it from an event handler needs no error handling of its own. What waited
+// in the queue is played once the context runs, and dropped when it fails.
 async function ensureAudio() {
   try {
     const ctx = await startAudio();
     if (ctx.state !== 'running') await ctx.resume();
+    if (live.off) return null;  // switched off while it started
     setPower(true);
+    const queue = live.queue ?? [];
+    live.queue = null;
+    for (const bytes of queue) midi(bytes);
     return ctx;
   } catch (e) {
     live.starting = null;
+    live.queue = null;
     showStatus(`no sound: ${e.message}`, 'error');
     return null;
+  }
+}
+
+// A gesture that plays: starts the sound unless the listener switched it
+// off; false when it stays off.
+function wake() {
+  if (live.off) {
+    showStatus('the sound is off: switch it on with the Sound button', 'warning');
+    return false;
+  }
+  if (live.ctx?.state !== 'running' || live.queue) {
+    live.queue ??= [];
+    ensureAudio();
+  }
+  return true;
+}
+
+// MIDI bytes for the voices: sent when the sound runs, queued while it starts.
+function play(bytes) {
+  if (live.queue) {
+    live.queue.push(bytes);
+    state.queued++;
+  } else if (live.ctx?.state === 'running') {
+    midi(bytes);
+  }
+}
+
+async function switchPower() {
+  if (live.ctx?.state === 'running' && !live.off) {
+    releaseAll();
+    live.off = true;
+    live.queue = null;
+    setPower(false);
+    await live.ctx.suspend();
+  } else {
+    live.off = false;
+    live.queue ??= [];
+    await ensureAudio();
   }
 }
 
@@ -237,9 +341,21 @@ const formats = {
   'zurodor-gain': (v) => `${v} dB`,
 };
 
+// What a screen reader says of a value where the number alone says too little.
+const spoken = {
+  'plinq-count': (v) => `${v} drop source${v === 1 ? '' : 's'}`,
+  'plinq-gain': (v) => (v <= -70 ? 'off' : `${v} decibels`),
+  'plinq-frequency': (v) => `${v} hertz`,
+  'zurodor-vibrato-frequency': (v) => `${v.toFixed(1)} hertz`,
+  'zurodor-polyphony': (v) => `${v} voice${v === 1 ? '' : 's'}`,
+  'zurodor-gain': (v) => `${v} decibels`,
+};
+
 function showValue(input) {
+  const v = Number(input.value);
   const out = document.querySelector(`output[for="${input.id}"]`);
-  if (out) out.textContent = formats[input.id](Number(input.value));
+  if (out) out.textContent = formats[input.id](v);
+  input.setAttribute('aria-valuetext', (spoken[input.id] ?? formats[input.id])(v));
 }
 
 function sendPlinq(input) {
@@ -281,7 +397,8 @@ function setControl(id, value) {
   return true;
 }
 
-window.instruments = { set: setControl, post, start: ensureAudio };
+// `midiIn` takes what a MIDI keyboard would send.
+window.instruments = { set: setControl, post, start: ensureAudio, midiIn: (bytes) => fromMidi(bytes) };
 
 // ---------------------------------------------------------------- marimba bars
 
@@ -301,22 +418,37 @@ function sendPedal() {
 
 function barOf(note) { return document.querySelector(`.bar[data-note="${note}"]`); }
 
-async function press(note, velocity, holder) {
-  if (!(await ensureAudio())) return;
+// The holder is counted at once, whether or not the sound is up yet, so that
+// a lift that comes first still finds it; the note-on waits in the queue.
+function press(note, velocity, holder) {
+  if (!wake()) return;
   const holders = down.get(note) ?? new Set();
-  if (holders.size === 0) midi([0x90, note, velocity]);
+  if (holders.has(holder)) return;
   holders.add(holder);
   down.set(note, holders);
-  barOf(note)?.classList.add('down');
+  if (holders.size === 1) {
+    play([0x90, note, velocity]);
+    barOf(note)?.classList.add('down');
+  }
 }
 
 function lift(note, holder) {
   const holders = down.get(note);
-  if (!holders || !holders.delete(holder)) return;
+  if (!holders || (!holders.delete(holder) && holders.size > 0)) return;
   if (holders.size === 0) {
-    midi([0x80, note, 0]);
+    down.delete(note);
+    play([0x80, note, 0]);
     barOf(note)?.classList.remove('down');
   }
+}
+
+// Everything held lets go: the page lost the keyboard or the sound went off.
+function releaseAll() {
+  for (const [note, holders] of down) {
+    holders.clear();
+    lift(note, null);
+  }
+  keyNotes.clear();
 }
 
 function buildBars() {
@@ -359,6 +491,28 @@ function buildBars() {
     bar.addEventListener('blur', () => lift(n, 'focus'));
     bars.append(bar);
   }
+  // A ruler of the octaves under the bars: where the frame is narrower than
+  // the bars, a swipe along it scrolls them (the bars themselves strike), and
+  // a tap on an octave brings it into view, as the octave buttons step.
+  const frame = $('bars-frame');
+  const strip = $('bars-strip');
+  for (let n = FIRST_NOTE; n <= LAST_NOTE; n += 12) {
+    const mark = document.createElement('span');
+    mark.textContent = `C${n / 12 - 1}`;
+    mark.style.left = `${naturals.indexOf(n) * width}%`;
+    mark.addEventListener('click', () => frame.scrollTo({ left: barOf(n).offsetLeft, behavior: 'smooth' }));
+    strip.append(mark);
+  }
+  const octaveWidth = () => barOf(FIRST_NOTE + 12).offsetLeft - barOf(FIRST_NOTE).offsetLeft;
+  $('bars-lower').addEventListener('click', () => frame.scrollBy({ left: -octaveWidth(), behavior: 'smooth' }));
+  $('bars-higher').addEventListener('click', () => frame.scrollBy({ left: octaveWidth(), behavior: 'smooth' }));
+  const ends = () => {
+    $('bars-lower').disabled = frame.scrollLeft <= 1;
+    $('bars-higher').disabled = frame.scrollLeft + frame.clientWidth >= frame.scrollWidth - 1;
+  };
+  frame.addEventListener('scroll', ends, { passive: true });
+  window.addEventListener('resize', ends);
+  ends();
 }
 
 // The computer keyboard: one octave and a third from A, sharps on the row above.
@@ -393,7 +547,30 @@ document.addEventListener('keyup', (e) => {
   lift(note, `k${key}`);
 });
 
+// A key let go in another window or tab never comes back as a keyup.
+window.addEventListener('blur', releaseAll);
+document.addEventListener('visibilitychange', () => { if (document.hidden) releaseAll(); });
+
 // ---------------------------------------------------------------- Web MIDI
+
+// A message from a MIDI keyboard. The sound may start only after a gesture
+// on the page; until then, and while the sound is off, messages are dropped
+// with a word on the page, not kept to sound all at once later.
+function fromMidi(bytes) {
+  if (live.ctx?.state === 'running' && !live.off) {
+    play(bytes);
+    return;
+  }
+  if (live.queue) {
+    play(bytes);
+  } else if (live.off) {
+    showStatus('MIDI: the sound is off; switch it on with the Sound button', 'warning');
+  } else if (navigator.userActivation && !navigator.userActivation.hasBeenActive) {
+    showStatus('MIDI: click to start sound', 'warning');
+  } else if (wake()) {
+    play(bytes);
+  }
+}
 
 // MIDI is asked for at once only where the browser has already allowed it;
 // elsewhere a button asks, so that loading the page raises no prompt.
@@ -425,12 +602,7 @@ async function startMidi(asked = false) {
       const names = [];
       for (const input of access.inputs.values()) {
         names.push(input.name);
-        input.onmidimessage = (e) => {
-          if (e.data.length === 3) {
-            ensureAudio();
-            midi(Array.from(e.data));
-          }
-        };
+        input.onmidimessage = (e) => { if (e.data.length === 3) fromMidi(Array.from(e.data)); };
       }
       status.textContent = names.length ? `MIDI: ${names.join(', ')}` : 'no MIDI input';
     };
@@ -499,32 +671,62 @@ function drawScope() {
       g.fillStyle = palette[bins[bin]];
       g.fillRect(w - step, y, step, 1);
     }
-    meter('master-meter', state.levels.plinq * live.plinqGain.gain.value + state.levels.zurodor);
-    meterFromAnalyser();
+    meter('master-meter', peakOf(live.mixMeter));
+    meter('plinq-meter', peakOf(live.meter));
   };
   requestAnimationFrame(frame);
 }
 
-let meterBuffer = null;
-function meterFromAnalyser() {
-  meterBuffer ??= new Float32Array(live.meter.fftSize);
-  live.meter.getFloatTimeDomainData(meterBuffer);
-  let peak = 0;
-  for (const v of meterBuffer) peak = Math.max(peak, Math.abs(v));
-  meter('plinq-meter', peak);
+// Labels of the spectrogram's frequency axis, placed as the columns are drawn.
+function frequencyAxis(rate) {
+  const axis = $('scope-axis');
+  const nyquist = rate / 2;
+  axis.replaceChildren();
+  for (const [f, name] of [[100, '100 Hz'], [300, '300'], [1000, '1 kHz'], [3000, '3k'], [10000, '10k']]) {
+    if (f >= nyquist) continue;
+    const mark = document.createElement('span');
+    mark.textContent = name;
+    mark.style.top = `${(1 - Math.log(f / 40) / Math.log(nyquist / 40)) * 100}%`;
+    axis.append(mark);
+  }
 }
 
-// What each meter shows: a peak that falls back at about 20 dB a second.
+const meterBuffers = new Map();
+
+function peakOf(analyser) {
+  let buffer = meterBuffers.get(analyser);
+  if (!buffer) meterBuffers.set(analyser, (buffer = new Float32Array(analyser.fftSize)));
+  analyser.getFloatTimeDomainData(buffer);
+  let peak = 0;
+  for (const v of buffer) peak = Math.max(peak, Math.abs(v));
+  return peak;
+}
+
+// What each meter shows: a peak that falls back at about 20 dB a second, and
+// "over" held for OVER_HOLD ms after the last sample at or past full scale.
+const OVER_HOLD = 1500;
 const shown = {};
 
 function meter(id, peak) {
-  const held = Math.max(peak, (shown[id] ?? 0) * 0.94);
-  shown[id] = held;
+  const now = performance.now();
+  const m = (shown[id] ??= { held: 0, overUntil: 0, spoken: 0 });
+  m.held = Math.max(peak, m.held * 0.94);
+  if (peak >= 1) m.overUntil = now + OVER_HOLD;
+  const over = now < m.overUntil;
   // -60 dBFS to 0 dBFS across the bar; red past full scale.
-  const db = held > 0 ? 20 * Math.log10(held) : -Infinity;
+  const db = m.held > 0 ? 20 * Math.log10(m.held) : -Infinity;
   const el = $(id);
   el.style.width = `${Math.max(0, Math.min(100, ((db + 60) / 60) * 100))}%`;
-  el.classList.toggle('over', peak >= 1);
+  el.classList.toggle('over', over);
+  if (id === 'master-meter') $('ceiling').hidden = !over;
+  // The meter's value for assistive technology, a few times a second.
+  if (now - m.spoken > 250) {
+    m.spoken = now;
+    const box = el.parentElement;
+    const value = Math.max(-60, Math.min(0, Math.round(db)));
+    box.setAttribute('aria-valuenow', String(value));
+    box.setAttribute('aria-valuetext', over ? 'over full scale' : db < -60 ? 'silent' : `${value} dB`);
+  }
 }
 
 // ---------------------------------------------------------------- the page
@@ -547,46 +749,61 @@ function marimbaScore() {
   return `${lines.join('\n')}\n`;
 }
 
+function scoreSeconds() {
+  const text = $('score-seconds').value.trim();
+  const seconds = Number(text);
+  if (text === '' || !Number.isFinite(seconds) || seconds <= 0) {
+    showStatus(`seconds: '${text}' is not a length; give a number of seconds above 0`, 'error');
+    return null;
+  }
+  return seconds;
+}
+
 function init() {
   buildBars();
   for (const input of document.querySelectorAll('input[type=range]')) {
     showValue(input);
     input.addEventListener('input', () => {
-      ensureAudio();
+      if (!live.off) wake();
       controlChanged(input);
     });
   }
-  $('power').addEventListener('click', async () => {
-    if (live.ctx?.state === 'running') {
-      await live.ctx.suspend();
-      setPower(false);
-    } else {
-      await ensureAudio();
-    }
+  $('power').addEventListener('click', switchPower);
+  $('plinq-rain').addEventListener('click', () => {
+    const b = $('plinq-rain');
+    b.setAttribute('aria-pressed', String(!rainOn()));
+    b.querySelector('.rain-label').textContent = rainOn() ? 'rain on' : 'rain off';
+    post('plinq', { kind: 'running', value: rainOn() });
   });
-  $('zurodor-pedal').addEventListener('click', async () => {
+  $('zurodor-pedal').addEventListener('click', () => {
     const b = $('zurodor-pedal');
     b.setAttribute('aria-pressed', String(b.getAttribute('aria-pressed') !== 'true'));
-    await ensureAudio();
     sendPedal();
   });
-  $('plinq-clear').addEventListener('click', async () => {
-    await ensureAudio();
-    post('plinq', { kind: 'bang', inlet: 0 });
-  });
+  $('plinq-clear').addEventListener('click', () => post('plinq', { kind: 'bang', inlet: 0 }));
   $('plinq-wav').addEventListener('click', () =>
     renderToFile('plinq~', plinqScore(), 10, 'plinq-drops.wav', Number($('plinq-gain').value)));
   $('zurodor-wav').addEventListener('click', () =>
     renderToFile('zurodor~', marimbaScore(), 4.5, 'zurodor-phrase.wav', Number($('zurodor-gain').value)));
   $('score-render').addEventListener('click', () => {
     const object = $('score-object').value;
-    renderToFile(object, $('score-text').value, Number($('score-seconds').value),
+    const seconds = scoreSeconds();
+    if (seconds === null) return;
+    renderToFile(object, $('score-text').value, seconds,
       `${object.replace('~', '')}-score.wav`, 0, Number($('score-rate').value));
   });
   drawScope();
+  frequencyAxis(44100);
   startMidi();
-  // The modules load while the page is read.
+  const reason = noAudioReason();
+  if (reason) showStatus(reason, 'error');
+  // The modules and the worklet load while the page is read.
   for (const object of Object.keys(MODULE_FILES)) compiled(object).catch((e) => showStatus(e.message, 'error'));
+  workletModule().catch((e) => showStatus(e.message, 'error'));
+  // A page once loaded plays, and loads, without the network.
+  if ('serviceWorker' in navigator && window.isSecureContext) {
+    navigator.serviceWorker.register('sw.js').catch((e) => state.console.push(`service worker: ${e.message}`));
+  }
 }
 
 init();

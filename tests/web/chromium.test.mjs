@@ -10,12 +10,15 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { openPage } from './browser.mjs';
+import { openPage, waitInPage } from './browser.mjs';
 import { cases, dripSamples, env, firstDifference, interleave, renderNative } from './common.mjs';
 
 let session;
 
-before(async () => { session = await openPage(env.site); });
+before(async () => {
+  session = await openPage(env.site);
+  await session.page.evaluate(() => { window.webState.trace = true; });
+});
 after(async () => { await session?.close(); });
 
 // renderScore in the page; the outlets come back as base64 of their bytes.
@@ -100,15 +103,7 @@ test('a render of zero seconds gives empty outlets', async () => {
   assert.deepEqual(out.map((a) => a.length), [0, 0]);
 });
 
-// Waits until the page has seen what `check` looks for in its state.
-async function until(check, arg, what) {
-  try {
-    await session.page.waitForFunction(check, { timeout: 10000, polling: 50 }, arg);
-  } catch {
-    const state = await session.page.evaluate(() => JSON.stringify(window.webState).slice(0, 2000));
-    assert.fail(`${what}; the page saw ${state}`);
-  }
-}
+const until = (check, arg, what) => waitInPage(session.page, check, arg, what);
 
 test('a click on a bar and a slider move reach the worklet and sound', async () => {
   const { page } = session;
@@ -162,7 +157,7 @@ test('"download 10 s WAV" holds renderScore of the current settings, at the outp
   const { page } = session;
   const result = await page.evaluate(async () => {
     for (const [id, v] of [['plinq-count', 7], ['plinq-frequency', 640], ['plinq-spacing', 0.5], ['plinq-spread', 0.3],
-      ['plinq-gain', -20]]) window.instruments.set(id, v);
+      ['plinq-gain', -35]]) window.instruments.set(id, v);
     const saved = HTMLAnchorElement.prototype.click;
     const link = new Promise((resolve) => { HTMLAnchorElement.prototype.click = function () { resolve(this); }; });
     document.getElementById('plinq-wav').click();
@@ -170,7 +165,7 @@ test('"download 10 s WAV" holds renderScore of the current settings, at the outp
     HTMLAnchorElement.prototype.click = saved;
     const wav = new DataView(await (await fetch(a.href)).arrayBuffer());
     const [left, right] = await window.renderScore('plinq~', '0 0 7\n0 1 640\n0 2 0.5\n0 3 0.3\n', 44100, 10);
-    const gain = 10 ** (-20 / 20);
+    const gain = 10 ** (-35 / 20);
     let differ = 0;
     for (let i = 0; i < left.length; i++) {
       if (wav.getFloat32(44 + 8 * i, true) !== Math.fround(left[i] * gain)) differ++;
@@ -181,6 +176,29 @@ test('"download 10 s WAV" holds renderScore of the current settings, at the outp
   });
   assert.deepEqual(result, { name: 'plinq-drops.wav', channels: 2, rate: 44100, bytes: 441000 * 8, frames: 441000,
     differ: 0, loud: true });
+});
+
+test('the score box: an empty length is refused, a warning of render\'s reaches the page', async () => {
+  const { page } = session;
+  const shown = () => page.$eval('#status', (s) => [s.textContent, s.dataset.kind]);
+  await page.$eval('#score-seconds', (i) => { i.value = ''; });
+  await page.click('#score-render');
+  const [text, kind] = await shown();
+  assert.match(text, /^seconds: '' is not a length/);
+  assert.equal(kind, 'error');
+  const expected = renderNative({ object: 'plinq~', text: '0 1 440\n5000 bang\n', seconds: 1 }, 44100).console;
+  await page.evaluate(() => window.renderScore('plinq~', '0 1 440\n5000 bang\n', 44100, 1));
+  const [warned, warnedKind] = await shown();
+  const warning = expected.find((l) => /warning/.test(l));
+  assert.ok(warning, `render warns: ${expected.join(' | ')}`);
+  assert.ok(warned.includes(warning), `the page shows '${warning}': ${warned}`);
+  assert.equal(warnedKind, 'warning');
+});
+
+test('the page says what it is: the project\'s version and licence', async () => {
+  const version = fs.readFileSync(path.join(env.root, 'CMakeLists.txt'), 'utf8').match(/project\(plinq_zurodor VERSION ([0-9.]+)/)[1];
+  assert.equal(await session.page.$eval('#version', (v) => v.textContent), version);
+  assert.match(await session.page.$eval('footer', (f) => f.textContent), new RegExp(`${version.replace(/\./g, '\\.')} · BSD 3-Clause`));
 });
 
 test('the page logged no error', () => {
