@@ -54,7 +54,8 @@ function(bind_plugin_code base plugin renames host_name)
   add_custom_command(OUTPUT ${bound}
     COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${renames} $<TARGET_FILE:${base}_code> ${bound}
     DEPENDS ${base}_code ${renames}
-    COMMENT "Binding the host calls of ${plugin} to the ${host_name} adapter")
+    COMMENT "Binding the host calls of ${plugin} to the ${host_name} adapter"
+    VERBATIM)
   add_custom_target(${base}_bound DEPENDS ${bound})
   set(${base}_BOUND_FILE ${bound} PARENT_SCOPE)
 endfunction()

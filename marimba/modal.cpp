@@ -7,15 +7,21 @@
 
 namespace {
 
+bool carry_on_retune = true;
+
 // Tunes mode i: a negative ratio is a fixed frequency, any other a multiple
 // of the base frequency. A multiple beyond the float range (a base near
 // -3.4e38 Hz, which no folding lowers) would give a NaN cosine; that mode keeps
 // its tuning.
-void tune(ModalVoice &v, int i, float radius) {
+// With `carry`, a ringing mode keeps its level and phase across the retuning.
+void tune(ModalVoice &v, int i, float radius, bool carry = false) {
     const float r = v.ratios[i];
     const float frequency = r < 0.0f ? -r : static_cast<float>(static_cast<double>(r) * v.base_frequency);
     if (!std::isfinite(frequency)) return;
-    resonator_set_resonance(v.modes[i], frequency, radius, v.sample_rate);
+    ModeResonator &mode = v.modes[i];
+    const float old1 = mode.feedback1, old2 = mode.feedback2;
+    resonator_set_resonance(mode, frequency, radius, v.sample_rate);
+    if (carry && carry_on_retune) resonator_carry_state(mode, old1, old2);
 }
 
 // Folding follows the resonators' rate rule (half of a negative rate would
@@ -68,7 +74,7 @@ void modal_set_ratio_and_radius(ModalVoice &v, int i, float ratio, float radius)
     }
     v.ratios[i] = r;
     v.radii[i] = radius;
-    tune(v, i, radius);
+    tune(v, i, radius, true);
 }
 
 void modal_set_mode_gain(ModalVoice &v, int i, float gain) { resonator_set_gain(v.modes[i], gain); }
@@ -108,3 +114,5 @@ void modal_damp(ModalVoice &v, float factor) {
         tune(v, i, r);
     }
 }
+
+void modal_carry_state_on_retune(bool on) { carry_on_retune = on; }

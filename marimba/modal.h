@@ -35,6 +35,11 @@ void modal_damp(ModalVoice &v, float factor);
 // outside [-1, 1] and the filter grows without bound (and a NaN amplitude
 // poisons it), so a strike holds its amplitude to that range, NaN as 0.
 float modal_strike_amplitude(float amplitude);
+// A change of base frequency carries each ringing mode's state over, so that
+// the mode keeps its level and phase (resonator_carry_state). Test hook: false
+// keeps the two state values as they are instead, the arithmetic of streams
+// recorded before that carrying; true, the default, restores it.
+void modal_carry_state_on_retune(bool on);
 
 // One output sample, unrounded; the caller stores it as float.
 inline __attribute__((always_inline)) double modal_tick(ModalVoice &v) {

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <istream>
 #include <limits>
 #include <new>
-#include <sstream>
 
 
 namespace render {
@@ -52,25 +52,59 @@ bool parse_int32(const std::string &t, int32_t &value) {
     return ec == std::errc() && end == last && first != last;
 }
 
-std::vector<std::string> words(const std::string &text) {
-    std::string s = text.substr(0, text.find('#'));
-    // A trailing `;`, as a message box line has it, is allowed.
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-    if (!s.empty() && s.back() == ';') s.pop_back();
-    std::istringstream in(s);
+// Words split at white space, up to a `#`. A word in double quotes holds
+// white space and `#` as they are (a readsf~ file name such as
+// "take 2 #3.wav"); a quote starts such a word only at its first byte.
+std::vector<std::string> words(const std::string &text, const Where &where) {
+    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
+    bool last_quoted = false;
+    for (std::size_t i = 0, n = text.size();;) {
+        while (i < n && space(text[i])) ++i;
+        if (i == n || text[i] == '#') break;
+        if (text[i] == '"') {
+            const std::size_t close = text.find('"', i + 1);
+            if (close == std::string::npos) throw InputError(where, "a quote is not closed");
+            if (close == i + 1) throw InputError(where, "an empty quoted word");
+            if (close + 1 < n && !space(text[close + 1]) && text[close + 1] != '#' && text[close + 1] != ';')
+                throw InputError(where, "a quoted word runs on past its closing quote");
+            out.push_back(text.substr(i + 1, close - i - 1));
+            last_quoted = true;
+            i = close + 1;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < n && !space(text[j]) && text[j] != '#') ++j;
+        out.push_back(text.substr(i, j - i));
+        last_quoted = false;
+        i = j;
+    }
+    // A trailing `;`, as a message box line has it, is allowed.
+    if (!out.empty() && !last_quoted && out.back().back() == ';') {
+        out.back().pop_back();
+        if (out.back().empty()) out.pop_back();
+    }
     return out;
 }
 
-double number_arg(const std::string &token, const std::string &where, const char *what) {
+// What is wrong with a token that parse_number refused: a decimal number
+// too small or too large for a double is no malformed one.
+std::string number_fault(const std::string &token, const char *otherwise) {
+    if (decimal_shape(token)) {
+        if (std::fabs(std::strtod(token.c_str(), nullptr)) < 1.0)
+            return show_token(token) + " underflows: it is too small for a double (write 0)";
+        return show_token(token) + " is beyond the range of a double";
+    }
+    return show_token(token) + otherwise;
+}
+
+double number_arg(const std::string &token, const Where &where, const char *what) {
     double v = 0.0;
-    if (!parse_number(token, v))
-        throw InputError(where, std::string(what) + " " + show_token(token) + " is not a number");
+    if (!parse_number(token, v)) throw InputError(where, std::string(what) + " " + number_fault(token, " is not a number"));
     return v;
 }
 
-void expect_args(const std::vector<std::string> &rest, std::size_t n, const std::string &where, const char *form) {
+void expect_args(const std::vector<std::string> &rest, std::size_t n, const Where &where, const char *form) {
     if (rest.size() - 1 != n)
         throw InputError(where, show_token(rest[0]) + " takes " + std::to_string(n) + " argument" +
                                     (n == 1 ? "" : "s") + " (" + form + "), got " + std::to_string(rest.size() - 1));
@@ -130,7 +164,7 @@ namespace {
 // What an event's words after its head are read with.
 struct Line {
     const std::vector<std::string> &rest;  // the head, then its arguments
-    const std::string &where;
+    const Where &where;
     const std::filesystem::path &base;
     SoundOpener open;
 };
@@ -188,7 +222,7 @@ constexpr KindOfEvent kinds[] = {
 
 void read_number(const Line &l, Event &e) {
     const std::string &head = l.rest[0];
-    if (!parse_number(head, e.number)) throw InputError(l.where, show_token(head) + " is not a finite number");
+    if (!parse_number(head, e.number)) throw InputError(l.where, number_fault(head, " is not a finite number"));
     if (l.rest.size() != 1)
         throw InputError(l.where, "a number takes no arguments, got " + std::to_string(l.rest.size() - 1));
     // A message box holds 32-bit floats; the object gets that value.
@@ -207,7 +241,7 @@ void read_message(const Line &l, Event &e) {
         MessageArg a;
         if (looks_numeric(l.rest[k])) {
             if (!parse_number(l.rest[k], a.number))
-                throw InputError(l.where, show_token(l.rest[k]) + " is not a finite number");
+                throw InputError(l.where, number_fault(l.rest[k], " is not a finite number"));
             // As at an inlet: the object gets a 32-bit float, so one beyond that range is refused.
             a.number = static_cast<float>(a.number);
             if (!std::isfinite(a.number))
@@ -222,9 +256,9 @@ void read_message(const Line &l, Event &e) {
 
 }  // namespace
 
-bool parse_line(const std::string &text, const std::string &where, const std::filesystem::path &base, Event &e,
+bool parse_line(const std::string &text, const Where &where, const std::filesystem::path &base, Event &e,
                 SoundOpener open) {
-    const std::vector<std::string> w = words(text);
+    const std::vector<std::string> w = words(text, where);
     if (w.empty()) return false;
     e = Event{};
     e.where = where;
@@ -260,6 +294,7 @@ std::vector<Event> read_score(std::istream &in, const std::string &name, const s
     std::vector<Event> events;
     std::string text;
     std::streambuf *buf = in.rdbuf();
+    const auto shared_name = std::make_shared<const std::string>(name);
     for (int line = 1;; ++line) {
         // Read by hand: a line longer than any score needs is refused before it fills memory.
         text.clear();
@@ -273,7 +308,7 @@ std::vector<Event> read_score(std::istream &in, const std::string &name, const s
         if (c == std::char_traits<char>::eof() && text.empty()) break;
         // A byte-order mark, as some editors save UTF-8, is not part of the first line.
         if (line == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-        const std::string where = name + ":" + std::to_string(line);
+        const Where where(shared_name, line);
         Event e;
         try {
             if (parse_line(text, where, base, e, open)) events.push_back(std::move(e));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sound_in.h"
@@ -17,6 +18,31 @@ namespace render {
 // A bad score line or option: `where` is "FILE:LINE" or "--at N".
 struct InputError : std::runtime_error {
     InputError(const std::string &where, const std::string &what) : std::runtime_error(where + ": " + what) {}
+};
+
+// Where an event stands, for messages: "FILE:LINE", or a name alone
+// ("--at 2"). The events of one score share its file's name, which a long
+// path would otherwise repeat in every one of them.
+class Where {
+public:
+    Where() = default;
+    Where(const std::string &name) : name_(std::make_shared<const std::string>(name)) {}  // NOLINT: implicit
+    Where(const char *name) : Where(std::string(name)) {}                                 // NOLINT: implicit
+    Where(std::shared_ptr<const std::string> file, int line) : name_(std::move(file)), line_(line) {}
+    std::string str() const {
+        if (!name_) return {};
+        return line_ > 0 ? *name_ + ":" + std::to_string(line_) : *name_;
+    }
+    operator std::string() const { return str(); }  // NOLINT: implicit, as the text it stands for
+    bool operator==(const Where &other) const { return str() == other.str(); }
+    friend std::string operator+(const Where &w, const std::string &text) { return w.str() + text; }
+    friend std::string operator+(const Where &w, const char *text) { return w.str() + text; }
+    friend std::string operator+(const std::string &text, const Where &w) { return text + w.str(); }
+    friend std::string operator+(const char *text, const Where &w) { return text + w.str(); }
+
+private:
+    std::shared_ptr<const std::string> name_;
+    int line_ = 0;
 };
 
 // An argument of a named message.
@@ -30,7 +56,7 @@ struct Event {
     enum class Kind { number, integer, bang, message, sig, line, readsf, disconnect };
     Kind kind = Kind::bang;
     double time_ms = 0.0;
-    std::string where;  // for messages about this event
+    Where where;  // for messages about this event
     int32_t inlet = 0;
     double number = 0.0;  // number; sig~ value; line~ start
     int32_t integer = 0;
@@ -48,7 +74,7 @@ constexpr std::size_t kMaxMessageArgs = 32767;
 
 // Parses one event line ("TIME EVENT"); `base` is where readsf~ paths start,
 // `open` what opens them. Returns false for a blank or comment-only line.
-bool parse_line(const std::string &text, const std::string &where, const std::filesystem::path &base, Event &out,
+bool parse_line(const std::string &text, const Where &where, const std::filesystem::path &base, Event &out,
                 SoundOpener open);
 
 // All events of a score file, in line order.

@@ -127,6 +127,16 @@ std::shared_ptr<SoundIn> SoundFile::open(const std::filesystem::path &path, cons
     // By identity, not by spelling: a symbolic link and its target share one reading.
     static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<SoundFile>> open_files;
     const std::string shown = show_token(path.string());
+    // A pipe or device gives its frames once: named again, it would wait in
+    // open() for a writer that has gone, or read on from the middle. Known by
+    // stat, which does not wait.
+    if (struct stat named {}; stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+        if (auto it = open_files.find({named.st_dev, named.st_ino}); it != open_files.end()) {
+            if (std::shared_ptr<SoundFile> known = it->second.lock())
+                throw InputError(where, "readsf~: " + shown + " is a stream, which gives its frames once, and " +
+                                            known->where_ + " reads it already (name it once, or use a file)");
+        }
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw InputError(where, "readsf~: cannot read " + shown + ": " + std::strerror(errno));
     struct stat st {};
@@ -159,6 +169,7 @@ std::shared_ptr<SoundIn> SoundFile::open(const std::filesystem::path &path, cons
     s->open_ended_ = !S_ISREG(st.st_mode) || info.frames == SF_COUNT_MAX;
     s->where_ = where;
     s->shown_ = shown;
+    s->identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     open_files[id] = s;
     return s;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sound_in.h"
@@ -22,6 +23,7 @@ public:
     SoundFile &operator=(const SoundFile &) = delete;
 
     int64_t frames() const override { return frames_; }
+    std::pair<uint64_t, uint64_t> identity() const override { return identity_; }
     void read(int64_t first, float *out, int64_t n) override;
 
     // Opens `path` or returns the reading already open for the same file: a
@@ -55,6 +57,7 @@ private:
     bool open_ended_ = false;
     std::vector<Reading *> readings_;
     uint64_t reads_ = 0;
+    std::pair<uint64_t, uint64_t> identity_{};
 };
 
 }  // namespace render

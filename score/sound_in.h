@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace render {
@@ -16,6 +17,9 @@ class SoundIn {
 public:
     virtual ~SoundIn() = default;
     virtual int64_t frames() const = 0;
+    // The file's device and inode, which no output may overwrite; {0, 0} for
+    // an input that is no file.
+    virtual std::pair<uint64_t, uint64_t> identity() const { return {0, 0}; }
     // Frames [first, first + n) into `out`; frames past the end are zeros.
     // Throws InputError (naming the event that opened it) on a read error.
     virtual void read(int64_t first, float *out, int64_t n) = 0;
@@ -25,22 +29,24 @@ public:
 // InputError at `where` saying why there is none.
 using SoundOpener = std::shared_ptr<SoundIn> (*)(const std::filesystem::path &path, const std::string &where);
 
+// Samples in memory, shared by every input opened on them.
 class SoundInMemory final : public SoundIn {
 public:
-    explicit SoundInMemory(std::vector<float> samples) : samples_(std::move(samples)) {}
-    int64_t frames() const override { return static_cast<int64_t>(samples_.size()); }
+    using Samples = std::shared_ptr<const std::vector<float>>;
+    explicit SoundInMemory(Samples samples) : samples_(std::move(samples)) {}
+    int64_t frames() const override { return static_cast<int64_t>(samples_->size()); }
     void read(int64_t first, float *out, int64_t n) override {
         if (n <= 0) return;
         int64_t done = 0;
         if (first >= 0 && first < frames()) {
             done = std::min(n, frames() - first);
-            std::copy_n(samples_.data() + first, done, out);
+            std::copy_n(samples_->data() + first, done, out);
         }
         std::fill(out + done, out + n, 0.0f);
     }
 
 private:
-    std::vector<float> samples_;
+    Samples samples_;
 };
 
 }  // namespace render

@@ -43,6 +43,9 @@ Runtime &runtime() {
 
 void Runtime::console_line(std::string source, std::string text) {
     if (echo_) std::fprintf(stderr, "[%s] %s\n", source.empty() ? "?" : source.c_str(), text.c_str());
+    // The older half goes at once: one move per kConsoleKept / 2 lines.
+    if (console_.size() >= kConsoleKept)
+        console_.erase(console_.begin(), console_.begin() + static_cast<std::ptrdiff_t>(kConsoleKept / 2));
     console_.push_back({std::move(source), std::move(text)});
 }
 

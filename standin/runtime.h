@@ -33,6 +33,10 @@ class Instance;
 // Process-wide host state. Host functions are plain C symbols, so there is one.
 class Runtime {
 public:
+    // Console. Lines go to standard error as they come (when echoing); the
+    // latest are kept for tests, at most kConsoleKept of them, so a long run
+    // of posts costs no memory.
+    static constexpr std::size_t kConsoleKept = 10000;
     const std::vector<ConsoleLine> &console() const { return console_; }
     void clear_console() { console_.clear(); }
     void set_echo(bool on) { echo_ = on; }  // copy lines to standard error

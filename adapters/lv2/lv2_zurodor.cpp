@@ -32,7 +32,7 @@ struct Zurodor {
 LV2_Handle instantiate(const LV2_Descriptor *, double rate, const char *, const LV2_Feature *const *features) {
     const LV2_URID_Map *map = nullptr;
     for (int i = 0; features && features[i]; ++i)
-        if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map *>(features[i]->data);
+        if (features[i]->URI && std::strcmp(features[i]->URI, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map *>(features[i]->data);
     if (!map) return nullptr;  // required: MIDI events are known by their URID
     auto *z = new (std::nothrow) Zurodor{};
     if (!z) return nullptr;

@@ -2,6 +2,7 @@
 // module by name (web_file_add), since a page has no file system to open.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,11 @@
 
 namespace {
 
-std::map<std::string, std::vector<float>> &files() {
-    static std::map<std::string, std::vector<float>> f;
+// A reading holds the samples it was opened with: every line naming the
+// file shares them, and a file given again under the name replaces them
+// only for the lines read after.
+std::map<std::string, render::SoundInMemory::Samples> &files() {
+    static std::map<std::string, render::SoundInMemory::Samples> f;
     return f;
 }
 
@@ -37,7 +41,7 @@ WEB_API(web_file_add) int32_t web_file_add(const char *name, const float *sample
 
 int32_t web_file_add(const char *name, const float *samples, uint32_t frames) {
     if (!name || (!samples && frames > 0)) return 0;
-    files()[name].assign(samples, samples + frames);
+    files()[name] = std::make_shared<const std::vector<float>>(samples, samples + frames);
     return 1;
 }
 

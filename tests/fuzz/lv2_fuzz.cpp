@@ -8,7 +8,7 @@
 // Properties, for every input:
 // - no crash, sanitizer report or leak;
 // - every output sample is finite while the gain port is within its range;
-//   zurodor's left and right outputs are equal;
+//   zurodor's left and right outputs are equal, and within kLevel of 0 then;
 // - bounded work: at most 64 runs and 2^14 frames per input.
 #include <cmath>
 #include <cstdint>
@@ -37,6 +37,21 @@ struct Range {
 
 #ifdef LV2_ZURODOR
 constexpr int kControls = zurodor_control_count;
+// No sound of the instrument reaches this level: the adapter holds hardness,
+// vibrato depth and velocity to their ranges, so a voice's excitation stays
+// within 1.9 (an envelope of at most 1 on a table of peak 1, a strike filter
+// of gain at most 1, 1.8 hardness + 0.1). Each mode's level (the energy that
+// a retuning keeps) grows by at most its gain times that a sample and decays
+// by its radius, so it rings at most 2 gain 1.9 / (1 - R): 0.12, 0.03, 0.11
+// and 0.008 at radii 0.9996, 0.9994, 0.9994 and 0.999 give 2060 together, a
+// voice at most 2 (0.9 2060 + 0.1 1.9) times a vibrato factor of at most 2,
+// about 7400; 16 voices and +24 dB about 1.9e6. Five times that is left for
+// modes tuned near 0 Hz, whose output can exceed twice their level, and for
+// the damping of a note-off, which a ringing low mode can pass louder. A
+// voice that gains energy from being retuned passes it within a few hundred
+// notes (1e25 and beyond was seen), where a finite-only check finds it only
+// when it overflows, if ever.
+constexpr float kLevel = 1e7f;
 // hardness, position, vibrato frequency, vibrato gain, polyphony, bend range, gain (dB)
 constexpr Range kRanges[kControls] = {{0, 1}, {0, 1}, {0, 20}, {0, 1}, {1, 16}, {0, 24}, {-60, 24}};
 constexpr int kGain = zurodor_gain;
@@ -103,6 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
 #endif
         if (in_range)
             for (uint32_t i = 0; i < n; ++i) FUZZ_CHECK(std::isfinite(left[i]) && std::isfinite(right[i]));
+#ifdef LV2_ZURODOR
+        if (in_range)
+            for (uint32_t i = 0; i < n; ++i) FUZZ_CHECK(std::fabs(left[i]) <= kLevel);
+#endif
     }
 #ifdef LV2_ZURODOR
     zurodor_adapter_free(*a);

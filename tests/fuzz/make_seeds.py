@@ -105,6 +105,12 @@ for case in ("marimba-strikes", "marimba-notes", "marimba-tail", "marimba-fold")
     write("zurodor", "golden-" + case, calls_from_blocks(case, 6))
     write("score", "golden-" + case + ".txt", score_from_blocks(case, 6))
 
+# The bar re-pitched while it rings: 46 Hz and 1480 Hz in turn, each change struck, a few vectors apart.
+repitched = bytes([CREATE]) + f32(48000) + bytes([FLOAT, 0]) + f64(0.5) + bytes([DSP]) + f32(48000) + struct.pack("<H", 32)
+for k in range(12):
+    repitched += bytes([FLOAT, 5]) + f64((46.0, 1480.0)[k % 2]) + bytes([FLOAT, 2]) + f64((0.8, 0.9)[k % 2]) + bytes([PERFORM, 1])
+write("zurodor", "repitched-strikes", repitched)
+
 # Hostile host calls, for both plug-ins.
 for plugin, inlets in (("plinq", 4), ("zurodor", 6)):
     dsp = lambda rate, n: bytes([DSP]) + f32(rate) + struct.pack("<H", n)
@@ -175,6 +181,11 @@ write("lv2_zurodor", "hostile-midi", bytes([1]) + lv2_run(256, zurodor_controls,
       + lv2_run(0, zurodor_controls, [(0, [0x90, 61, 1])]) + lv2_run(4096, zurodor_controls, []))
 write("lv2_zurodor", "hostile-controls", bytes([2]) + lv2_run(300, [lv2_control(raw=v) for v in (NAN, INF, -INF, 1e30, NAN, -1e30, 20.0)], [(0, [0x90, 60, 100])])
       + lv2_run(300, [lv2_control(raw=v) for v in (0.5, 0.5, 0.0, 1.0, 16.0, 24.0, -60.0)], [(0, [0x90, 127, 127])]))
+# One voice re-pitched by every note while it rings, a few frames apart: where a voice that gains level
+# from retuning would show it.
+retune_controls = [lv2_control(u) for u in (1.0, 0.3, 0.25, 0.0, 0.0, 0.1, 0.7)]
+write("lv2_zurodor", "retuned-notes", bytes([1]) + b"".join(
+    lv2_run(256, retune_controls, [(e * 16, [0x90, (30, 96)[(r + e) % 2], 120]) for e in range(8)]) for r in range(1)))
 plinq_controls = [lv2_control(u) for u in (0.0002, 0.05, 0.9, 0.9, 0.0, 0.5)]
 write("lv2_plinq", "default", bytes([0]) + lv2_run(4096, plinq_controls) + lv2_run(1, plinq_controls) + lv2_run(1500, plinq_controls))
 write("lv2_plinq", "clear-and-storm", bytes([3]) + lv2_run(1024, [lv2_control(u) for u in (1.0, 0.1, 1.0, 1.0, 1.0, 1.0)])

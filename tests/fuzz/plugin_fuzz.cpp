@@ -8,7 +8,11 @@
 //
 // Properties, for every input:
 // - no crash, sanitizer report or host fault (bad free, wrong perform return);
-// - every outlet sample of every perform call is finite;
+// - every outlet sample of every perform call is finite; with LEVEL_BOUND
+//   (zurodor~), also within LEVEL_BOUND of 0 while the instance's hardness
+//   and vibrato depth have stayed within 0 to 1, where no sound of it
+//   reaches that level (the bound's reasoning is the LV2 target's kLevel:
+//   here one voice, no output gain, strikes of amplitude up to 2);
 // - bounded work: at most 4096 calls and 2^13 performed samples per input, so
 //   a slow input is the plug-in's own hang, which libFuzzer's -timeout reports;
 // - no leak: after deletion the host's allocations are back where they were.
@@ -45,7 +49,13 @@ struct Slot {
     std::vector<int16_t> counts;
     std::vector<float> values;  // each connected inlet's signal: one value for the whole vector
     bool built = false;         // "dsp" has run since creation
+    bool tame = true;           // no hardness or vibrato depth outside 0 to 1 has reached it
 };
+
+// Inlets 0 and 4 of zurodor~ (hardness, vibrato depth) scale its level.
+void note_value(Slot &s, int32_t inlet, double v) {
+    if ((inlet == 0 || inlet == 4) && !(v >= 0.0 && v <= 1.0)) s.tame = false;
+}
 
 void create(Slot &slot, float rate) {
     slot = Slot{};
@@ -86,12 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
                 const int32_t k = inlet();
                 const double v = in.take<double>();
                 if (inst) inst->send_float(k, v);
+                note_value(s, k, v);
                 break;
             }
             case 1: {
                 const int32_t k = inlet();
                 const int32_t v = in.take<int32_t>();
                 if (inst) inst->send_int(k, v);
+                note_value(s, k, v);
                 break;
             }
             case 2: {
@@ -124,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
                 if (inst && k < inlets) {
                     s.counts[static_cast<std::size_t>(k)] = count;
                     s.values[static_cast<std::size_t>(k)] = v;
+                    note_value(s, k, v);
                 }
                 break;
             }
@@ -153,7 +166,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
                             x = s.counts[static_cast<std::size_t>(k)] ? s.values[static_cast<std::size_t>(k)] : 0.0f;
                     inst->perform();
                     for (int32_t k = 0; k < inst->outlets(); ++k)
-                        for (float x : inst->outlet_vector(k)) FUZZ_CHECK(std::isfinite(x));
+                        for (float x : inst->outlet_vector(k)) {
+                            FUZZ_CHECK(std::isfinite(x));
+#ifdef LEVEL_BOUND
+                            if (s.tame) FUZZ_CHECK(std::fabs(x) <= LEVEL_BOUND);
+#endif
+                        }
                 }
                 break;
             }

@@ -48,7 +48,7 @@ int line_of(const std::string &where) { return std::atoi(where.c_str() + where.r
 
 void check_event(const render::Event &e, int lines) {
     using K = render::Event::Kind;
-    FUZZ_CHECK(e.where.rfind("fuzz.txt:", 0) == 0);
+    FUZZ_CHECK(e.where.str().rfind("fuzz.txt:", 0) == 0);
     FUZZ_CHECK(line_of(e.where) >= 1 && line_of(e.where) <= lines);
     FUZZ_CHECK(std::isfinite(e.time_ms) && e.time_ms >= 0.0);
     FUZZ_CHECK(e.inlet >= 0);

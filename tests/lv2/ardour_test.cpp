@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -37,9 +39,16 @@ fs::path tool(const char *name) {
 // Runs a program in a sandbox HOME with the build's bundles on LV2_PATH; the
 // exit status is returned but not judged (the tools may crash on exit). A
 // run takes seconds; one that stalls (seen under heavy load) is stopped.
+// On a CPU with AVX-512F, Ardour 7.3 mixes with routines whose first loop
+// reads up to 8 floats past a buffer's end, and its export mixes from a
+// 2048-frame ring with them: stray values land on export frames 2048, 4096...
+// ARDOUR_FPU_FLAGS=95 leaves those routines out (unless the caller set it).
 int run_tool(const fs::path &program, const std::vector<std::string> &args, const fs::path &home,
              const fs::path &log) {
     std::vector<std::string> env_s = {"HOME=" + home.string(), "LV2_PATH=" + bundle_dir() + ":/usr/lib/lv2"};
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx512f") && !std::getenv("ARDOUR_FPU_FLAGS")) env_s.emplace_back("ARDOUR_FPU_FLAGS=95");
+#endif
     for (char **e = environ; *e; ++e)
         if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "LV2_PATH=", 9) != 0) env_s.emplace_back(*e);
     std::vector<std::string> argv_s = {"/usr/bin/timeout", "45", program.string()};
@@ -109,6 +118,37 @@ std::string smf(const std::vector<Note> &notes) {
     };
     return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x07\x80", 6) + "MTrk" +
            be32(static_cast<uint32_t>(track.size())) + track;
+}
+
+// Every sample of an export against the expected stream (interleaved
+// stereo): how many differ, and each of them (the first 64 listed) by frame
+// and channel.
+::testing::AssertionResult every_sample_equal(const std::vector<float> &got, const std::vector<float> &want) {
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << "lengths " << got.size() << " and " << want.size();
+    constexpr std::size_t kListed = 64;
+    std::size_t count = 0;
+    std::ostringstream list;
+    list.precision(9);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (std::memcmp(&got[i], &want[i], sizeof(float)) == 0) continue;
+        if (++count <= kListed)
+            list << "\n  frame " << i / 2 << (i % 2 ? " right: " : " left: ") << got[i] << " (expected " << want[i] << ")";
+    }
+    if (count == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << count << " of " << got.size() << " samples differ:" << list.str()
+                                         << (count > kListed ? "\n  ..." : "");
+}
+
+// Differing samples of `got` against `longer` from frame `offset`, counted
+// no further than `bound`.
+std::size_t differences_from(const std::vector<float> &got, const std::vector<float> &longer, int64_t offset,
+                             std::size_t bound) {
+    std::size_t count = 0;
+    const float *from = longer.data() + offset * 2;
+    for (std::size_t i = 0; i < got.size() && count <= bound; ++i)
+        count += std::memcmp(&got[i], &from[i], sizeof(float)) != 0;
+    return count;
 }
 
 struct Export {
@@ -265,7 +305,7 @@ TEST_F(InArdour, ZurodorPlaysAMelodyFromAMidiRegion) {
     std::vector<Event> events;
     for (const Note &n : melody) events.push_back(midi(n.tick * 25 / 2, {n.status, n.data1, n.data2}));
     const std::vector<float> expected = test_host(zurodor_uri, controls, events);
-    EXPECT_TRUE(same_samples(e.samples, expected));
+    EXPECT_TRUE(every_sample_equal(e.samples, expected));
 }
 
 TEST_F(InArdour, PlinqRainsOnAnAudioTrack) {
@@ -281,34 +321,30 @@ TEST_F(InArdour, PlinqRainsOnAnAudioTrack) {
               "ARDOUR.LuaAPI.set_processor_param(p, 5, -30)\n");  // gain
     const std::map<std::string, float> controls{{"count", 30.0f}, {"frequency", 800.0f}, {"gain", -30.0f}};
     expect_saved(session / (name + ".ardour"), controls);
-    // A loaded machine may let Ardour run a few whole buffers before its
-    // pre-roll, and the rain runs on through them: the export must equal the
-    // test host's stream from one of those buffer starts.
-    const int64_t cycles = 8;
-    const std::vector<float> longer = test_host(plinq_uri, controls, {}, cycles * 1024);
-    const std::vector<float> from_start(longer.begin(), longer.begin() + frames * 2);
-    // Under heavy load, an export of an audio track now and then carries one
-    // wrong sample at the start of a 2048-frame stretch (seen: 3e21 at frame
-    // 2048, right channel), which neither the test host nor the MIDI track's
-    // export ever shows: such an export is taken once more, and the second
-    // must match.
+    // A loaded machine may let Ardour run before its pre-roll (whole buffers,
+    // or seen once in some 25 exports, 1008 frames), and the rain runs on
+    // through that: the export must equal the test host's stream, bit for
+    // bit, from some frame of the first few buffers.
+    const int64_t latest = 8 * 1024;
+    const std::vector<float> longer = test_host(plinq_uri, controls, {}, latest);
+    const Export e = export_session(session, name);
+    ASSERT_EQ(e.error, "") << "see " << log_;
+    ASSERT_GT(peak(e.samples), 0.0) << "a silent export; see " << log_;
+    const std::size_t bytes = e.samples.size() * sizeof(float);
     int64_t late = -1;
-    std::string mismatch;
-    for (int attempt = 0; attempt < 2 && late < 0; ++attempt) {
-        const Export e = export_session(session, name);
-        ASSERT_EQ(e.error, "") << "see " << log_;
-        ASSERT_GT(peak(e.samples), 0.0) << "a silent export; see " << log_;
-        for (int64_t k = 0; k <= cycles && late < 0; ++k) {
-            const auto from = longer.begin() + k * 1024 * 2;
-            if (same_samples(e.samples, std::vector<float>(from, from + frames * 2))) late = k;
-        }
-        if (late < 0) {
-            mismatch = same_samples(e.samples, from_start).message();
-            std::printf("export %d: no match; from the pre-roll's start: %s\n", attempt + 1, mismatch.c_str());
-        }
+    for (int64_t k = 0; k <= latest && late < 0; ++k)
+        if (std::memcmp(e.samples.data(), longer.data() + k * 2, bytes) == 0) late = k;
+    if (late > 0) std::printf("Ardour's export started %lld frame(s) late\n", static_cast<long long>(late));
+    if (late >= 0) return;
+    // No start matches: every difference from the start that comes closest.
+    int64_t best = 0;
+    std::size_t fewest = differences_from(e.samples, longer, 0, e.samples.size());
+    for (int64_t k = 1; k <= latest && fewest > 0; ++k) {
+        const std::size_t n = differences_from(e.samples, longer, k, fewest);
+        if (n < fewest) fewest = n, best = k;
     }
-    EXPECT_GE(late, 0) << "no match; from the pre-roll's start: " << mismatch;
-    if (late > 0) std::printf("Ardour ran %lld buffer(s) before its pre-roll\n", static_cast<long long>(late));
+    const std::vector<float> closest(longer.begin() + best * 2, longer.begin() + best * 2 + frames * 2);
+    EXPECT_TRUE(every_sample_equal(e.samples, closest)) << "from the closest start, " << best << " frame(s) late";
 }
 
 }  // namespace

@@ -1,14 +1,22 @@
 // What a player hears from the instrument and the generator: strikes, chords,
 // stolen voices, threads, and whatever a host may send.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <lv2/core/lv2.h>
+#include <lv2/urid/urid.h>
 
 #include <complex>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 #include "lv2_fixture.h"
+#include "run.h"
 
 namespace lv2test {
 namespace {
+
+namespace fs = std::filesystem;
 
 Recording play(const std::string &uri, std::map<std::string, float> controls, std::vector<Event> events,
                int64_t frames, Threads threads = Threads::one) {
@@ -29,6 +37,45 @@ double power_at(const Recording &r, double hz, size_t from, size_t n, double rat
     for (size_t i = from; i < from + n && i < left.size(); ++i)
         acc += static_cast<double>(left[i]) * std::polar(1.0, -2.0 * M_PI * hz * static_cast<double>(i) / rate);
     return std::norm(acc) / static_cast<double>(n * n);
+}
+
+// A host's feature array may hold a feature without a URI: it is passed
+// over, and the features around it still count.
+TEST(Instrument, AFeatureWithoutAUriIsPassedOver) {
+    LV2_URID_Map map{nullptr, [](LV2_URID_Map_Handle, const char *) -> LV2_URID { return 7; }};
+    const LV2_Feature nameless{nullptr, nullptr}, mapping{LV2_URID__map, &map};
+    const LV2_Feature *const features[] = {&nameless, &mapping, nullptr};
+    for (const char *bundle : {"plinq", "zurodor"}) {
+        SCOPED_TRACE(bundle);
+        const std::string dir = std::string(LV2_BUNDLE_DIR) + "/" + bundle + ".lv2/";
+        void *so = dlopen((dir + bundle + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(so, nullptr) << dlerror();
+        const auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(so, "lv2_descriptor"));
+        ASSERT_NE(entry, nullptr);
+        const LV2_Descriptor *d = entry(0);
+        ASSERT_NE(d, nullptr);
+        LV2_Handle h = d->instantiate(d, 44100.0, dir.c_str(), features);
+        EXPECT_NE(h, nullptr);
+        if (h) d->cleanup(h);
+        dlclose(so);
+    }
+}
+
+// lv2play writes as render does: a link planted where a fixed temporary
+// name would be is left alone, and two runs to one file do not mix.
+TEST(Instrument, Lv2playWritesThroughATemporaryOfItsOwn) {
+    const auto dir = rt::fresh_dir("lv2play-temp");
+    rt::write_text(dir / "victim", "keep");
+    fs::create_symlink("victim", dir / "out.wav.part");
+    const std::string run = std::string("'") + LV2PLAY_EXE + "' " + plinq_uri + " -n 200000 -o '" +
+                            (dir / "out.wav").string() + "'";
+    ASSERT_EQ(std::system((run + " & " + run + " & wait").c_str()), 0);
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    EXPECT_EQ(rt::read_bytes(dir / "victim"), "keep");
+    EXPECT_TRUE((rt::listing(dir) == std::vector<std::string>{"out.wav", "out.wav.part", "victim"}));
+    const rt::Sound s = rt::read_sound(dir / "out.wav");
+    EXPECT_EQ(s.frames, 200000);
+    EXPECT_EQ(s.channels, 2);
 }
 
 TEST(Instrument, ARepeatedNoteWithTheSameVelocityStrikesAgain) {

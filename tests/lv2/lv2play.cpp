@@ -1,17 +1,17 @@
 // lv2play: the LV2 test host from the command line. Plays one plug-in of the
-// build's bundles and writes its outputs as interleaved float32 WAV.
+// build's bundles and writes its outputs as a sound file, as render does
+// (float32 WAV for OUT.wav).
 //
 //   lv2play URI -o OUT.wav [-r RATE] [-n FRAMES] [-b BLOCK]... [--preroll FRAMES]
 //           [--two-threads] [--flush-denormals] [--set SYMBOL=VALUE]...
 //           [--control FRAME:SYMBOL=VALUE]... [--midi FRAME:HEXBYTES]...
-#include <sndfile.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "lv2_session.h"
+#include "sound_out.h"
 
 namespace {
 
@@ -116,20 +116,15 @@ int main(int argc, char **argv) {
 
     const lv2test::Recording r = lv2test::run(o, events);
     if (!r.error.empty()) fail(r.error);
-    // Written beside the target and renamed when complete.
-    const std::string tmp = out + ".part";
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(o.rate);
-    info.channels = r.channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE *f = sf_open(tmp.c_str(), SFM_WRITE, &info);
-    if (!f) fail(out + ": cannot write: " + sf_strerror(nullptr));
-    const sf_count_t n = r.channels ? static_cast<sf_count_t>(r.samples.size()) / r.channels : 0;
-    const bool ok = sf_writef_float(f, r.samples.data(), n) == n;
-    sf_close(f);
-    if (!ok || std::rename(tmp.c_str(), out.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        fail(out + ": cannot write");
+    // As render writes: a temporary of its own beside the target, renamed when complete.
+    try {
+        render::install_signal_cleanup(false);
+        const int64_t n = r.channels ? static_cast<int64_t>(r.samples.size()) / r.channels : 0;
+        auto file = render::Output::open(out, r.channels, static_cast<int>(o.rate), n);
+        file->write(r.samples.data(), n);
+        file->commit();
+    } catch (const std::exception &e) {
+        fail(e.what());
     }
     return 0;
 }

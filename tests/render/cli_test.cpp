@@ -5,10 +5,12 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drops.h"
@@ -52,14 +54,44 @@ TEST(RenderCli, NoScorePlaysTheDefaultModelForFiveSeconds) {
     EXPECT_NE(r.err.find("outlet 2 peak"), std::string::npos) << r.err;
 }
 
+// In a later second too: no type carries the time of writing.
 TEST(RenderCli, SameCommandGivesTheSameFileBitForBit) {
     const fs::path dir = rt::fresh_dir("twice");
     rt::write_text(dir / "s.txt", "0 0 60\n100 1 800\n300 bang\n400 3 line~ 0.1 0.8 200\n");
-    ASSERT_EQ(rt::render({"plinq~", "-s", "s.txt", "-o", "a.wav"}, dir).status, 0);
-    ASSERT_EQ(rt::render({"plinq~", "-s", "s.txt", "-o", "b.wav"}, dir).status, 0);
-    const std::string a = rt::read_bytes(dir / "a.wav");
-    EXPECT_GT(a.size(), 1000u);
-    EXPECT_TRUE(a == rt::read_bytes(dir / "b.wav"));  // bytes: no diff print
+    const std::vector<std::string> types = {"wav", "rf64", "aiff", "caf", "w64", "flac"};
+    for (const std::string &t : types) ASSERT_EQ(rt::render({"plinq~", "-s", "s.txt", "-o", "a." + t}, dir).status, 0);
+    const auto second = std::chrono::system_clock::now() + std::chrono::milliseconds(1100);
+    std::this_thread::sleep_until(second);
+    for (const std::string &t : types) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(rt::render({"plinq~", "-s", "s.txt", "-o", "b." + t}, dir).status, 0);
+        const std::string a = rt::read_bytes(dir / ("a." + t));
+        EXPECT_GT(a.size(), 1000u);
+        EXPECT_TRUE(a == rt::read_bytes(dir / ("b." + t)));  // bytes: no diff print
+    }
+    EXPECT_EQ(rt::read_sound(dir / "a.rf64").samples, rt::read_sound(dir / "a.wav").samples);
+}
+
+// The hint after a peak past full scale names a gain that -g takes, and that gain does what it says.
+TEST(RenderCli, PeakHintNamesAGainThatGTakes) {
+    const fs::path dir = rt::fresh_dir("peak-hint");
+    const struct {
+        const char *level, *hint, *gain;
+        bool full_scale_after;
+    } cases[] = {
+        {"4", "render: the peak exceeds full scale; -g -12.1 brings it to 0 dBFS", "-12.1", true},
+        {"3e38", "render: the peak exceeds full scale; -g -200, the lowest gain, brings it to +569.54 dBFS", "-200", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        const rt::Result r = rt::render({PROBE_PLUGIN, "-d", "0.01", "--at", "0", std::string("0 sig~ ") + c.level}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err_lines().back(), c.hint);
+        const rt::Result again =
+            rt::render({PROBE_PLUGIN, "-d", "0.01", "--at", "0", std::string("0 sig~ ") + c.level, "-g", c.gain}, dir);
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.err.find("exceeds full scale") == std::string::npos, c.full_scale_after) << again.err;
+    }
 }
 
 TEST(RenderCli, RateVectorDurationAndGain) {
@@ -236,6 +268,15 @@ const Refusal kRefusals[] = {
     {"malformed_number", {}, "0 1 8.0.0\n", "score.txt:1: '8.0.0' is not a finite number"},
     {"hex_number", {}, "0 0x10\n", "score.txt:1: '0x10'"},
     {"number_out_of_float", {}, "0 1 1e39\n", "score.txt:1: '1e39'"},
+    {"number_underflows", {}, "0 1 1e-400\n", "score.txt:1: '1e-400' underflows: it is too small for a double"},
+    {"number_beyond_double", {}, "0 1 -1e400\n", "score.txt:1: '-1e400' is beyond the range of a double"},
+    {"message_arg_underflows", {}, "0 frob 1e-400\n", "score.txt:1: '1e-400' underflows"},
+    {"line_end_underflows", {}, "0 1 line~ 0 1e-999 5\n", "score.txt:1: line~ end '1e-999' underflows"},
+    {"rate_hex", {"-r", "0x10"}, nullptr, "render: -r 0x10: not a decimal number"},
+    {"gain_hex", {"-g", "-0x1p3"}, nullptr, "render: -g -0x1p3: not a decimal number"},
+    {"vector_hex", {"-b", "0x10"}, nullptr, "render: -b 0x10: not a decimal whole number"},
+    {"vector_huge", {"-b", "99999999999999999999"}, nullptr, "render: -b 99999999999999999999: the vector length"},
+    {"vector_octal_beyond", {"-b", "0200000"}, nullptr, "render: -b 0200000: the vector length"},
     {"number_with_argument", {}, "0 1 800 900\n", "score.txt:1: a number takes no arguments"},
     {"int_fraction", {}, "0 int 2.5\n", "score.txt:1: int '2.5'"},
     {"int_too_big", {}, "0 int 3000000000\n", "score.txt:1: int '3000000000'"},

@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +140,9 @@ const HostileScore kHostileScores[] = {
     {"binary_token_printable", "plinq~", std::string("0 \x01\xff\xfe\x7f\x1b[2J\n", 11), "'\\x01\\xff\\xfe\\x7f\\x1b[2J'"},
     {"broken_utf8_message", "plinq~", "0 caf\xc3 1\n", "no message 'caf\\xc3'"},
     {"readsf_folder", "plinq~", "0 1 readsf~ folder\n", "score.txt:1: readsf~: 'folder' is a folder"},
+    {"quote_not_closed", "plinq~", "0 1 readsf~ \"my file.wav\n", "score.txt:1: a quote is not closed"},
+    {"quote_empty", "plinq~", "0 1 readsf~ \"\"\n", "score.txt:1: an empty quoted word"},
+    {"quote_runs_on", "plinq~", "0 1 readsf~ \"my\"file.wav\n", "score.txt:1: a quoted word runs on"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenderRefusesHostileScore, testing::ValuesIn(kHostileScores),
@@ -220,6 +227,24 @@ TEST(RenderHostile, AllocationFailureNamesTheLine) {
     EXPECT_NE(err.find("s.txt:"), std::string::npos) << err;
     EXPECT_NE(err.find(": out of memory"), std::string::npos) << err;
     EXPECT_TRUE(rt::listing(dir) == std::vector<std::string>{"s.txt"});
+#endif
+}
+
+// The events of a score share its name: 300 000 lines named by a path of
+// 2.8 kB take what the events take, not a copy of the path each (840 MB).
+TEST(RenderHostile, ALongScorePathIsKeptOnce) {
+#ifdef RENDER_TEST_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#else
+    fs::path deep = rt::fresh_dir("deep");
+    for (int k = 0; k < 11; ++k) deep /= std::string(250, 'd');
+    fs::create_directories(deep);
+    std::string score;
+    for (int k = 0; k < 300000; ++k) score += "0 1 800\n";
+    rt::write_text(deep / "s.txt", score);
+    const Child c = start_render({"plinq~", "-s", (deep / "s.txt").string(), "-o", "o.wav", "-d", "0.01"},
+                                 rt::fresh_dir("deep-out"), rlim_t{512} << 20);
+    EXPECT_EQ(wait_for(c), 0) << rt::read_bytes(c.err_file);
 #endif
 }
 
@@ -361,6 +386,53 @@ TEST(RenderHostile, ReadsfOfAStreamEndsWhereItsFramesEnd) {
         for (std::size_t i = 0; i < frames.size(); ++i) expected[2 * i] = frames[i];
         EXPECT_TRUE(golden::same_bits(expected, s.samples));
     }
+}
+
+// A pipe gives its frames once: named a second time (on another inlet, or
+// the same) it is refused at that line, through any name.
+TEST(RenderHostile, AStreamNamedTwiceIsRefusedAtTheSecondLine) {
+    const fs::path dir = rt::fresh_dir("stream-twice");
+    write_ramp(dir / "ramp.wav", 100);
+    const std::string wav = rt::read_bytes(dir / "ramp.wav");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("fifo", dir / "link");
+    for (const char *second : {"1 readsf~ fifo", "0 readsf~ link"}) {
+        SCOPED_TRACE(second);
+        rt::write_text(dir / "s.txt", std::string("0 0 readsf~ fifo\n10 ") + second + "\n");
+        // The whole file fits the pipe's buffer: written before render can reach line 2.
+        std::thread writer([&] {
+            const int fd = open((dir / "fifo").c_str(), O_WRONLY);
+            if (fd < 0) return;
+            EXPECT_EQ(write(fd, wav.data(), wav.size()), static_cast<ssize_t>(wav.size()));
+            close(fd);
+        });
+        const rt::Result r = rt::render({PROBE_PLUGIN, "-s", "s.txt", "-o", "o.wav", "-d", "0.1"}, dir);
+        writer.join();
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("s.txt:2: readsf~: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("is a stream, which gives its frames once, and s.txt:1 reads it already"),
+                  std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "o.wav"));
+    }
+    const std::string command = "cd '" + dir.string() + "' && cat ramp.wav | '" + RENDER_EXE + "' '" + PROBE_PLUGIN +
+                                "' --at 0 '0 readsf~ /dev/stdin' --at 0 '1 readsf~ /dev/stdin' -o o.wav 2>err.txt";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    EXPECT_NE(rt::read_bytes(dir / "err.txt").find("--at 2: readsf~: '/dev/stdin' is a stream"), std::string::npos)
+        << rt::read_bytes(dir / "err.txt");
+}
+
+// A file name with white space or `#` in double quotes; the line's `;`
+// and comment after it as on any line.
+TEST(RenderHostile, ReadsfNamesInQuotesHoldSpacesAndHashes) {
+    const fs::path dir = rt::fresh_dir("quoted");
+    write_ramp(dir / "take 2 #3.wav", 50);
+    rt::write_text(dir / "s.txt", "0 0 readsf~ \"take 2 #3.wav\"; # the second take\n");
+    const rt::Result r = rt::render({PROBE_PLUGIN, "-s", "s.txt", "-o", "o.wav", "-d", "0.01"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const rt::Sound s = rt::read_sound(dir / "o.wav");
+    EXPECT_EQ(s.samples[0], 1.0f);
+    EXPECT_EQ(s.samples[2 * 49], 50.0f);
+    EXPECT_EQ(s.samples[2 * 50], 0.0f);
 }
 
 // One file started again and again on one inlet while the other plays it
@@ -519,6 +591,211 @@ TEST(RenderHostile, ClosedStandardErrorLeavesTheSoundFileAsItIs) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(wait_for(Child{pid, {}}), 0);
     EXPECT_TRUE(rt::read_bytes(dir / "open.wav") == rt::read_bytes(dir / "closed.wav"));  // bytes: no diff print
+}
+
+// ---------------------------------------------------------------- full disks and special files
+
+// render with its files limited to `limit` bytes and SIGXFSZ ignored, so a
+// write past the limit fails (EFBIG) as on a full disk; standard error goes
+// into a pipe, which the limit does not cut. Status 97: no such limit here.
+rt::Result render_limited(const std::vector<std::string> &args, const fs::path &cwd, rlim_t limit) {
+    std::vector<std::string> argv_s = {RENDER_EXE};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int err[2];
+    if (pipe(err) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(err[1], 2) < 0 || dup2(null, 1) < 0 || chdir(cwd.c_str()) != 0) _exit(99);
+        close(err[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(97);
+        execv(argv[0], argv.data());
+        _exit(98);
+    }
+    close(err[1]);
+    rt::Result r;
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<std::size_t>(n));
+    close(err[0]);
+    r.status = wait_for(Child{pid, {}});
+    return r;
+}
+
+// A write that fails anywhere, the last ones inside the library's close
+// among them (a FLAC encoder's final frames, an OGG page), fails the render
+// and leaves no file: at the size of the whole file less one byte, at half
+// of it, and on a disk with no room at all.
+TEST(RenderHostile, AWriteFailingAnywhereLeavesNoFile) {
+    const fs::path dir = rt::fresh_dir("full-disk");
+    int tried = 0;
+    for (const char *ext : {"flac", "paf", "ogg", "wav", "aiff", "caf"}) {
+        SCOPED_TRACE(ext);
+        const std::string whole = std::string("whole.") + ext, cut = std::string("cut.") + ext;
+        ASSERT_EQ(rt::render({"plinq~", "-d", "0.5", "-o", whole}, dir).status, 0);
+        const auto size = static_cast<rlim_t>(fs::file_size(dir / whole));
+        for (const rlim_t limit : {size - 1, size / 2, rlim_t{0}}) {
+            SCOPED_TRACE(limit);
+            const rt::Result r = render_limited({"plinq~", "-d", "0.5", "-o", cut}, dir, limit);
+            if (r.status == 97) GTEST_SKIP() << "no file-size limit on this system";
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find(cut + ": cannot write"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
+            EXPECT_TRUE(rt::listing(dir) == std::vector<std::string>{whole});
+            ++tried;
+        }
+        // The whole size is enough.
+        ASSERT_EQ(render_limited({"plinq~", "-d", "0.5", "-o", cut}, dir, size).status, 0);
+        EXPECT_TRUE(rt::read_sound(dir / cut).samples == rt::read_sound(dir / whole).samples);
+        fs::remove(dir / whole);
+        fs::remove(dir / cut);
+    }
+    // An empty FLAC is still a header, which a full disk does not take.
+    const rt::Result r = render_limited({"plinq~", "-d", "0", "-o", "empty.flac"}, dir, 0);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(rt::listing(dir).empty());
+    EXPECT_EQ(tried, 18);
+}
+
+// Into a pipe or a character device render writes straight, as a shell's
+// redirection does: the node stays, the reader gets the sound. A type that
+// must go back to its header cannot go into a pipe; other special files
+// are refused.
+TEST(RenderHostile, PipesAndDevicesAreWrittenIntoNotReplaced) {
+    const fs::path dir = rt::fresh_dir("special");
+    ASSERT_EQ(rt::render({"plinq~", "-d", "0.1", "-o", "file.au"}, dir).status, 0);
+    ASSERT_EQ(rt::render({"plinq~", "-d", "0.1", "-o", "file.raw"}, dir).status, 0);
+    ASSERT_EQ(mkfifo((dir / "fifo.raw").c_str(), 0644), 0);
+    fs::create_symlink("fifo.raw", dir / "fifo.au");
+    fs::create_symlink("fifo.raw", dir / "fifo.wav");
+    const struct {
+        const char *target, *same_as;  // null: refused
+    } pipes[] = {{"fifo.raw", "file.raw"}, {"fifo.au", "file.au"}, {"fifo.wav", nullptr}};
+    for (const auto &p : pipes) {
+        SCOPED_TRACE(p.target);
+        std::string got;
+        std::thread reader([&] { got = rt::read_bytes(dir / "fifo.raw"); });
+        const rt::Result r = rt::render({"plinq~", "-d", "0.1", "-o", p.target}, dir);
+        reader.join();
+        if (p.same_as) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            // The same samples; an AU header through a pipe leaves the length open.
+            const std::string file = rt::read_bytes(dir / p.same_as);
+            const std::size_t samples = 4410 * 2 * sizeof(float);
+            ASSERT_EQ(got.size(), file.size());
+            EXPECT_TRUE(got.compare(got.size() - samples, samples, file, file.size() - samples, samples) == 0);
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("pipe"), std::string::npos) << r.err;
+            EXPECT_TRUE(got.empty());
+        }
+        EXPECT_TRUE(fs::is_fifo(dir / "fifo.raw"));
+    }
+    // A full device says so, in the system's words, OGG's encoder too.
+    for (const char *full : {"full.ogg", "full.flac", "full.wav"}) {
+        fs::create_symlink("/dev/full", dir / full);
+        const rt::Result r = rt::render({"plinq~", "-d", "0.1", "-o", full}, dir);
+        EXPECT_EQ(r.status, 2) << full;
+        EXPECT_EQ(r.err, std::string(full) + ": cannot write: " + std::strerror(ENOSPC) + "\n");
+        EXPECT_TRUE(fs::is_character_file(dir / full));
+    }
+    {
+        const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string name = (dir / "sock.wav").string();
+        ASSERT_LT(name.size(), sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+        ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+        const rt::Result r = rt::render({"plinq~", "-d", "0.1", "-o", "sock.wav"}, dir);
+        close(sock);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("sock.wav: is neither a file nor a pipe"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_socket(dir / "sock.wav"));
+    }
+    // A null device of the test's own (root may make one): written, kept.
+    if (mknod((dir / "null.wav").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    }
+    const rt::Result r = rt::render({"plinq~", "-d", "0.1", "-o", "null.wav"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_character_file(dir / "null.wav"));
+}
+
+// A file writable in a folder that is not: render cannot make its
+// temporary there, and says so (root writes anywhere: run as nobody).
+TEST(RenderHostile, AFileWritableOnlyItselfIsRefusedSayingWhy) {
+    const fs::path dir = rt::fresh_dir("folder-read-only");
+    fs::permissions(dir, fs::perms::all);  // for nobody, to reach it
+    fs::create_directory(dir / "ro");
+    rt::write_text(dir / "ro" / "x.wav", "old");
+    fs::permissions(dir / "ro" / "x.wav", fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                               ~fs::perms::others_exec);
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    std::vector<std::string> args = {"plinq~", "-d", "0.01", "-o", "ro/x.wav"};
+    rt::Result r;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv to drop it";
+        const auto as_nobody = [&](const std::vector<std::string> &render_args, const char *redirect) {
+            std::string c = "cd '" + dir.string() + "' && /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                            RENDER_EXE + "'";
+            for (const std::string &a : render_args) c += " '" + a + "'";
+            return WEXITSTATUS(std::system((c + redirect).c_str()));
+        };
+        if (as_nobody({"plinq~", "-d", "0.01", "-o", "-"}, " >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "nobody cannot run the build's render from here";
+        r.status = as_nobody(args, " 2>err.txt");
+        r.err = rt::read_bytes(dir / "err.txt");
+        fs::remove(dir / "err.txt");
+    } else {
+        r = rt::render(args, dir);
+    }
+    fs::permissions(dir / "ro", fs::perms::owner_all);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("ro/x.wav: cannot write: its folder 'ro' does not let render make the temporary"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(rt::read_bytes(dir / "ro" / "x.wav"), "old");
+}
+
+// The score or a readsf~ file as the output would be overwritten by the
+// render that reads it: refused, under any name, and left as it was.
+TEST(RenderHostile, AnInputIsNeverTheOutput) {
+    const fs::path dir = rt::fresh_dir("input-output");
+    write_ramp(dir / "in.wav", 100);
+    fs::create_symlink("in.wav", dir / "link.wav");
+    rt::write_text(dir / "sc.wav", "0 1 800\n");
+    rt::write_text(dir / "s.txt", "0 1 800\n10 0 readsf~ in.wav\n");
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"-s", "sc.wav", "-o", "sc.wav"}, "sc.wav: is the score"},
+        {{"-s", "sc.wav"}, "sc.wav: is the score"},  // the default output, named after the score
+        {{"-s", "./sc.wav", "-o", "../input-output/sc.wav"}, "is the score"},
+        {{"-s", "s.txt", "-o", "in.wav"}, "in.wav: is the file that s.txt:2 reads"},
+        {{"-s", "s.txt", "-o", "link.wav"}, "link.wav: is the file that s.txt:2 reads"},
+        {{"--at", "0", "1 readsf~ in.wav", "-o", "in.wav"}, "in.wav: is the file that --at 1 reads"},
+    };
+    const std::vector<std::string> before = rt::listing(dir);
+    const std::string ramp = rt::read_bytes(dir / "in.wav");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = {PROBE_PLUGIN, "-d", "0.1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const rt::Result r = rt::render(args, dir);
+        EXPECT_EQ(r.status, 2);
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(rt::listing(dir), before);
+        EXPECT_TRUE(rt::read_bytes(dir / "in.wav") == ramp);
+        EXPECT_EQ(rt::read_bytes(dir / "sc.wav"), "0 1 800\n");
+    }
 }
 
 // ---------------------------------------------------------------- signals

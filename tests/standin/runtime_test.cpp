@@ -29,6 +29,20 @@ protected:
     std::size_t base_blocks_ = 0;
 };
 
+// A run that posts without end (a bang a vector for hours) keeps only the
+// latest lines, in order.
+TEST_F(Runtime, ConsoleKeepsABoundedTailOfItsLines) {
+    runtime().clear_console();
+    const std::size_t posted = 3 * standin::Runtime::kConsoleKept + 7;
+    for (std::size_t k = 0; k < posted; ++k) runtime().host_post(std::to_string(k));
+    const auto &lines = runtime().console();
+    ASSERT_LE(lines.size(), standin::Runtime::kConsoleKept);
+    ASSERT_GE(lines.size(), standin::Runtime::kConsoleKept / 2);
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        EXPECT_EQ(lines[k].text, std::to_string(posted - lines.size() + k)) << k;
+    runtime().clear_console();
+}
+
 TEST_F(Runtime, AccountsRefusesTheNthRequestAndKeepsTheLines) {
     const std::size_t bytes = runtime().live_bytes();
     runtime().refuse_getbytes(2);

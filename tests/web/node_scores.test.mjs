@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 
-import { renderScore, WasmPlugin } from '../../web/wasm-object.js';
+import { renderScore, ScorePlayer, WasmPlugin } from '../../web/wasm-object.js';
 import { cases, dripSamples, firstDifference, interleave, moduleFile, renderNative } from './common.mjs';
 import { differences } from './random_scenes.mjs';
 
@@ -69,4 +69,18 @@ test('random scenes equal render at both rates', () => {
     const found = differences(12, rate, rate);
     assert.deepEqual(found.map(({ scene, at }) => `${scene.name} at ${at}:\n${scene.text}`), []);
   }
+});
+
+test('readsf~ lines naming one file share its samples', () => {
+  const plugin = new WasmPlugin(fs.readFileSync(moduleFile('plinq~')));
+  const samples = new Float32Array(100000).map((_, i) => (i % 100) / 100);
+  plugin.addFile('long.wav', samples);
+  const object = plugin.newObject(44100);
+  const before = plugin.memory.byteLength;
+  // 3000 lines of a 400 kB file: 1.2 GB as copies.
+  const text = Array.from({ length: 3000 }, (_, k) => `${k % 50} 1 readsf~ long.wav`).join('\n');
+  const player = new ScorePlayer(object, text, 0.01);
+  assert.ok(plugin.memory.byteLength - before < 16 << 20, `memory grew by ${plugin.memory.byteLength - before} bytes`);
+  player.free();
+  object.free();
 });

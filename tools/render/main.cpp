@@ -2,9 +2,12 @@
 // line and writes its outlets to a sound file.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -69,6 +72,7 @@ struct Options {
 constexpr double kDefaultSeconds = 5.0;
 constexpr double kMaxRate = 16777216.0;  // 2^24: every whole rate up to it is exact as a float
 constexpr int64_t kMaxVector = 65536;
+constexpr double kMaxGainDb = 200.0;
 constexpr int64_t kMaxFrames = std::numeric_limits<int32_t>::max();
 
 std::string number_text(double x) {
@@ -77,15 +81,35 @@ std::string number_text(double x) {
     return buf;
 }
 
-void check_options(const Options &o) {
+// The value of an option as typed (the last, as a repeated option takes it).
+std::string typed(const CLI::App &app, const char *name) {
+    const CLI::results_t &r = app.get_option(name)->results();
+    return r.empty() ? std::string() : r.back();
+}
+
+// The option library also reads 0x10 as 16 and 0b11 as 3: numbers here are
+// decimal (the words nan and inf go on to the range checks).
+void check_decimal(const CLI::App &app, const char *name, bool whole) {
+    const std::string t = typed(app, name);
+    if (t.empty()) return;
+    std::string word;
+    for (char c : t) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!whole && word.find_first_of("0123456789") == std::string::npos) return;
+    const char *allowed = whole ? "+-0123456789" : "+-.eE0123456789";
+    if (t.find_first_not_of(allowed) != std::string::npos)
+        throw InputError("render", std::string(name) + " " + t + ": not a decimal " + (whole ? "whole number" : "number"));
+}
+
+void check_options(const Options &o, const CLI::App &app) {
+    for (const char *name : {"-r", "-d", "-g"}) check_decimal(app, name, false);
+    check_decimal(app, "-b", true);
     if (!std::isfinite(o.rate) || o.rate <= 0.0 || o.rate != std::floor(o.rate) || o.rate > kMaxRate)
-        throw InputError("render", "-r " + number_text(o.rate) +
-                                       ": the sample rate must be a whole number of Hz from 1 to 16777216");
+        throw InputError("render", "-r " + typed(app, "-r") + ": the sample rate must be a whole number of Hz from 1 to 16777216");
     if (o.vector < 1 || o.vector > kMaxVector)
-        throw InputError("render", "-b " + std::to_string(o.vector) + ": the vector length must be 1 to 65536");
+        throw InputError("render", "-b " + typed(app, "-b") + ": the vector length must be 1 to 65536");
     if (o.duration_given && (!std::isfinite(o.duration) || o.duration < 0.0))
         throw InputError("render", "-d: the duration must be a finite number of seconds >= 0");
-    if (!std::isfinite(o.gain_db) || std::fabs(o.gain_db) > 200.0)
+    if (!std::isfinite(o.gain_db) || std::fabs(o.gain_db) > kMaxGainDb)
         throw InputError("render", "-g: the gain must be a finite number of dB from -200 to 200");
     if (o.flush && !render::FlushScope::supported())
         throw InputError("render", "--flush-denormals: not available on this processor");
@@ -131,6 +155,25 @@ std::string default_output(const Options &o) {
     return stem + ".wav";
 }
 
+// A render must not overwrite what it reads: the score, or a readsf~ file,
+// under any name (a link, another spelling), known by device and inode.
+void refuse_input_as_output(const std::string &target, const Options &o, const std::vector<render::Event> &events) {
+    struct stat out {};
+    if (target == "-" || stat(target.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return;
+    const auto same = [&](uint64_t dev, uint64_t ino) {
+        return dev == static_cast<uint64_t>(out.st_dev) && ino == static_cast<uint64_t>(out.st_ino);
+    };
+    if (struct stat in {}; !o.score.empty() && stat(o.score.c_str(), &in) == 0 &&
+                           same(static_cast<uint64_t>(in.st_dev), static_cast<uint64_t>(in.st_ino)))
+        throw InputError(target, "is the score; writing it would destroy it (give another -o)");
+    for (const render::Event &e : events) {
+        if (!e.sound) continue;
+        const auto [dev, ino] = e.sound->identity();
+        if (same(dev, ino))
+            throw InputError(target, "is the file that " + e.where.str() + " reads; writing it would destroy it (give another -o)");
+    }
+}
+
 // The command line into `o`; an exit status when it already decides one
 // (help, a bad option).
 std::optional<int> parse_options(int argc, char **argv, Options &o) {
@@ -164,6 +207,15 @@ std::optional<int> parse_options(int argc, char **argv, Options &o) {
         return 2;
     }
     o.duration_given = duration->count() > 0;
+    // The option library reads a whole number with a leading 0 as octal
+    // (-b 010 as 8): the vector length is read again here, in decimal.
+    if (const std::string b = typed(app, "-b"); !b.empty()) {
+        check_decimal(app, "-b", true);
+        const char *first = b.data() + (b[0] == '+' ? 1 : 0);
+        const auto [end, ec] = std::from_chars(first, b.data() + b.size(), o.vector);
+        if (ec != std::errc() || end != b.data() + b.size()) o.vector = std::numeric_limits<int64_t>::max();
+    }
+    check_options(o, app);
     return std::nullopt;
 }
 
@@ -253,9 +305,15 @@ void report(const render::Outcome &r, const Options &o) {
             std::fprintf(stderr, "render: warning: outlet %zu has %lld non-finite sample(s)\n", k + 1,
                          static_cast<long long>(r.non_finite[k]));
     }
-    if (loudest > 1.0)
-        std::fprintf(stderr, "render: the peak exceeds full scale; -g %.1f brings it to 0 dBFS\n",
-                     std::floor(-200.0 * std::log10(loudest)) / 10.0 + o.gain_db);
+    if (loudest > 1.0) {
+        const double gain = std::floor(-200.0 * std::log10(loudest)) / 10.0 + o.gain_db;
+        // Never a gain that -g refuses: past its range, what its end does.
+        if (gain >= -kMaxGainDb)
+            std::fprintf(stderr, "render: the peak exceeds full scale; -g %.1f brings it to 0 dBFS\n", gain);
+        else
+            std::fprintf(stderr, "render: the peak exceeds full scale; -g -200, the lowest gain, brings it to %+.2f dBFS\n",
+                         20.0 * std::log10(loudest) - 200.0 - o.gain_db);
+    }
 }
 
 int run(int argc, char **argv) {
@@ -267,13 +325,13 @@ int run(int argc, char **argv) {
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
     }
-    check_options(o);
     const std::vector<render::Event> events = read_events(o);
     const render::Settings s = settings_of(o, events);
     const Loaded l = load_object(o, s);
     render::check_events(events, *l.inst, s);
 
     const std::string target = o.output.empty() ? default_output(o) : o.output;
+    refuse_input_as_output(target, o, events);
     auto out = render::Output::open(target, l.inst->outlets(), static_cast<int>(s.rate), s.frames);
     const render::Outcome r =
         render::play(*l.inst, events, s, [&](const float *frames_in, int64_t n) { out->write(frames_in, n); });

@@ -208,14 +208,134 @@ private:
     std::size_t channels_;
 };
 
+// The library's own close reports no failed write of the samples it still
+// holds (a FLAC encoder's last frames, an OGG page): every write goes through
+// here, and the first failure is kept for the commit. The library is told
+// that every write went through, since its paths for a failed one leak the
+// encoder's state; after a failure nothing more is written.
+struct Sink {
+    int fd = -1;
+    int error = 0;  // errno of the first failed write or seek
+};
+
+sf_count_t sink_length(void *user) {
+    struct stat st {};
+    return fstat(static_cast<Sink *>(user)->fd, &st) == 0 ? static_cast<sf_count_t>(st.st_size) : -1;
+}
+sf_count_t sink_seek(sf_count_t offset, int whence, void *user) {
+    auto *s = static_cast<Sink *>(user);
+    const off_t at = lseek(s->fd, static_cast<off_t>(offset), whence);
+    if (at < 0 && !s->error) s->error = errno;
+    return at;
+}
+sf_count_t sink_read(void *to, sf_count_t count, void *user) {
+    const ssize_t got = ::read(static_cast<Sink *>(user)->fd, to, static_cast<std::size_t>(count));
+    return got > 0 ? got : 0;
+}
+sf_count_t sink_write(const void *from, sf_count_t count, void *user) {
+    auto *s = static_cast<Sink *>(user);
+    for (sf_count_t done = 0; done < count && !s->error;) {
+        const ssize_t put = ::write(s->fd, static_cast<const char *>(from) + done, static_cast<std::size_t>(count - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) s->error = put < 0 ? errno : ENOSPC;
+        else done += put;
+    }
+    return count;
+}
+sf_count_t sink_tell(void *user) { return lseek(static_cast<Sink *>(user)->fd, 0, SEEK_CUR); }
+
+// How a target is written: through a temporary renamed into place (a file,
+// or a name not yet taken), or straight into a pipe or character device,
+// which a rename would replace with a regular file.
+enum class Target { file, pipe, device };
+
 class SoundFile final : public Output {
 public:
     SoundFile(const std::string &target, const std::filesystem::path &file, const Format &format, int channels,
-              int rate)
-        : target_(target), file_name_(file), format_(format), channels_(channels), rate_(rate) {
+              int rate, Target kind)
+        : target_(target), file_name_(file), format_(format), channels_(channels), rate_(rate), kind_(kind) {
+        const int fd = kind == Target::file ? make_temp(target, file) : open_direct(target, file);
+        SF_INFO info{};
+        info.channels = channels;
+        info.samplerate = rate;
+        info.format = format.code;
+        sink_.fd = fd;
+        if (kind == Target::pipe) {
+            // The library knows which types stream without going back to their header.
+            file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+        } else {
+            SF_VIRTUAL_IO io{sink_length, sink_seek, sink_read, sink_write, sink_tell};
+            file_ = sf_open_virtual(&io, SFM_WRITE, &info, &sink_);
+        }
+        if (!file_) {
+            const std::string why = sink_.error ? std::strerror(sink_.error) : sf_strerror(nullptr);
+            discard();
+            throw InputError(target, asked() + ": " + why);
+        }
+        if (sink_.error) {  // the header did not go out
+            sf_close(file_);
+            file_ = nullptr;
+            const int e = sink_.error;
+            discard();
+            throw InputError(target, std::string("cannot write: ") + std::strerror(e));
+        }
+        // No PEAK chunk: it holds a time stamp, and equal renders must give equal files.
+        sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    }
+
+    ~SoundFile() override {
+        if (file_) sf_close(file_);
+        if (!committed_) discard();
+    }
+
+    void write(const float *interleaved, int64_t frames) override {
+        if (frames && sf_writef_float(file_, interleaved, frames) != frames) fail_write(sf_strerror(file_));
+        if (sink_.error) fail_write(nullptr);
+        written_ += frames;
+    }
+
+    void commit() override {
+        const int major = format_.code & SF_FORMAT_TYPEMASK;
+        // The AIFF header written at open has room for a PEAK chunk; without
+        // one it is rewritten shorter, but the file is never cut back, so
+        // fewer sample bytes than that room would read back as more frames,
+        // stray header bytes among them. The samples end where the writer is.
+        if (major == SF_FORMAT_AIFF && kind_ == Target::file) {
+            const off_t end = lseek(sink_.fd, 0, SEEK_CUR);
+            if (end < 0 || ftruncate(sink_.fd, end) != 0)
+                throw InputError(target_, std::string("cannot write: ") + std::strerror(errno));
+        }
+        // A FLAC stream's header goes out with its first samples: an empty
+        // render needs it written, or the file is empty and no FLAC at all.
+        if (major == SF_FORMAT_FLAC && written_ == 0) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        const int err = sf_close(file_);
+        file_ = nullptr;
+        if (sink_.error) fail_write(nullptr);
+        if (err != 0) fail_write(sf_error_number(err));
+        if (major == SF_FORMAT_RF64 && kind_ == Target::file) clear_peak_time();
+        const int fd = sink_.fd;
+        sink_.fd = -1;
+        if (::close(fd) != 0) {
+            sink_.error = errno;
+            fail_write(nullptr);
+        }
+        if (kind_ == Target::file) {
+            const SignalsHeld held;
+            if (std::rename(temp_.c_str(), file_name_.c_str()) != 0)
+                throw InputError(target_, std::string("cannot write: ") + std::strerror(errno));
+            g_temp_set = 0;
+        }
+        committed_ = true;
+    }
+
+    std::string describe() const override { return target_ + " (" + format_.name + ")"; }
+
+private:
+    // ".NAME.XXXXXX" beside the file, its name cut where the folder's name limit needs it.
+    int make_temp(const std::string &target, const std::filesystem::path &file) {
         std::filesystem::path dir = file.parent_path();
         if (dir.empty()) dir = ".";
-        // ".NAME.XXXXXX" beside the file, its name cut where the folder's name limit needs it.
         const long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
         const std::size_t limit = name_max > 8 ? static_cast<std::size_t>(name_max) : 255;
         std::string stem = ".";  // appended: g++ 12 at -O3 warns (-Wrestrict) on "." + string
@@ -235,65 +355,60 @@ public:
                 g_temp_set = 1;
             }
         }
-        if (fd < 0) throw InputError(target, std::string("cannot write: ") + std::strerror(errno));
+        if (fd < 0) {
+            const int e = errno;
+            // The file itself may be writable where its folder is not: say
+            // why that is not enough, rather than a bare "Permission denied".
+            if ((e == EACCES || e == EPERM || e == EROFS) && access(file.c_str(), W_OK) == 0)
+                throw InputError(target, "cannot write: its folder " + show_token(dir.string()) + " does not let render " +
+                                             "make the temporary that it renames over the file when complete (" +
+                                             std::strerror(e) + "); write it elsewhere, or make the folder writable");
+            throw InputError(target, std::string("cannot write: ") + std::strerror(e));
+        }
         // mkstemp makes the file private; give it the mode a new file would have.
         const mode_t mask = umask(0);
         umask(mask);
         fchmod(fd, 0666 & ~mask);
-        SF_INFO info{};
-        info.channels = channels;
-        info.samplerate = rate;
-        info.format = format.code;
-        file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-        fd_ = fd;
-        if (!file_) {
-            const std::string why = sf_strerror(nullptr);
-            remove_temp();
-            throw InputError(target, asked() + ": " + why);
+        return fd;
+    }
+
+    // Opened as it is, never created or cut: a pipe waits here for its reader.
+    static int open_direct(const std::string &target, const std::filesystem::path &file) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) throw InputError(target, std::string("cannot write: ") + std::strerror(errno));
+        return fd;
+    }
+
+    // The RF64 writer adds a PEAK chunk whatever it is told, stamped with the
+    // time of writing: the stamp is set to 0, so equal renders give equal files.
+    void clear_peak_time() {
+        unsigned char head[kHeaderAllowance];
+        const ssize_t got = pread(sink_.fd, head, sizeof head, 0);
+        if (got < 12 || std::memcmp(head, "RF64", 4) != 0) return;
+        for (std::size_t at = 12; at + 16 <= static_cast<std::size_t>(got);) {
+            uint32_t size = 0;
+            std::memcpy(&size, head + at + 4, 4);  // little-endian, as the host is
+            if (std::memcmp(head + at, "data", 4) == 0) return;
+            if (std::memcmp(head + at, "PEAK", 4) == 0) {
+                const unsigned char zero[4] = {};
+                if (pwrite(sink_.fd, zero, sizeof zero, static_cast<off_t>(at + 12)) != sizeof zero) {
+                    sink_.error = errno;
+                    fail_write(nullptr);
+                }
+                return;
+            }
+            at += 8 + size + (size & 1);
         }
-        // No PEAK chunk: it holds a time stamp, and equal renders must give equal files.
-        sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-        sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     }
 
-    ~SoundFile() override {
-        if (file_) sf_close(file_);
-        if (!committed_) remove_temp();
+    [[noreturn]] void fail_write(const char *library_says) {
+        // "disk full" and the like: the system's reason when there is one;
+        // else the library's, after what was asked of it (some encoders
+        // refuse a rate only when the first samples arrive).
+        if (sink_.error) throw InputError(target_, std::string("cannot write: ") + std::strerror(sink_.error));
+        throw InputError(target_, asked() + ": " + (library_says ? library_says : "write error"));
     }
 
-    void write(const float *interleaved, int64_t frames) override {
-        if (frames && sf_writef_float(file_, interleaved, frames) != frames)
-            throw InputError(target_, asked() + ": " + sf_strerror(file_));
-        written_ += frames;
-    }
-
-    void commit() override {
-        const int major = format_.code & SF_FORMAT_TYPEMASK;
-        // The AIFF header written at open has room for a PEAK chunk; without
-        // one it is rewritten shorter, but the file is never cut back, so
-        // fewer sample bytes than that room would read back as more frames,
-        // stray header bytes among them. The samples end where the writer is.
-        if (major == SF_FORMAT_AIFF) {
-            const off_t end = lseek(fd_, 0, SEEK_CUR);
-            if (end < 0 || ftruncate(fd_, end) != 0)
-                throw InputError(target_, std::string("cannot write: ") + std::strerror(errno));
-        }
-        // A FLAC stream's header goes out with its first samples: an empty
-        // render needs it written, or the file is empty and no FLAC at all.
-        if (major == SF_FORMAT_FLAC && written_ == 0) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-        const int err = sf_close(file_);
-        file_ = nullptr;
-        if (err != 0) throw InputError(target_, std::string("cannot write: ") + sf_error_number(err));
-        const SignalsHeld held;
-        if (std::rename(temp_.c_str(), file_name_.c_str()) != 0)
-            throw InputError(target_, std::string("cannot write: ") + std::strerror(errno));
-        committed_ = true;
-        g_temp_set = 0;
-    }
-
-    std::string describe() const override { return target_ + " (" + format_.name + ")"; }
-
-private:
     // The library's reason alone can mislead ("Format not recognised" from an
     // encoder that does not take the rate): what was asked of it comes first.
     std::string asked() const {
@@ -301,7 +416,11 @@ private:
                " channel(s)";
     }
 
-    void remove_temp() {
+    // A failed render leaves no file; a pipe or device stays as it is.
+    void discard() {
+        if (sink_.fd >= 0) ::close(sink_.fd);
+        sink_.fd = -1;
+        if (kind_ != Target::file || temp_.empty()) return;
         const SignalsHeld held;
         std::remove(temp_.c_str());
         g_temp_set = 0;
@@ -312,9 +431,10 @@ private:
     Format format_;
     int channels_;
     int rate_;
+    Target kind_;
     std::string temp_;
+    Sink sink_;
     SNDFILE *file_ = nullptr;
-    int fd_ = -1;  // the library's, for the AIFF cut above
     int64_t written_ = 0;
     bool committed_ = false;
 };
@@ -328,12 +448,19 @@ std::string format_name_for(const std::string &target, int channels, int rate, i
 std::unique_ptr<Output> Output::open(const std::string &target, int channels, int rate, int64_t frames) {
     if (target == "-") return std::make_unique<RawStdout>(channels);
     const std::filesystem::path file = through_links(target);
-    if (std::filesystem::is_directory(file)) throw InputError(target, "is a folder; give a file name");
+    Target kind = Target::file;
+    if (struct stat st {}; stat(file.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw InputError(target, "is a folder; give a file name");
+        if (S_ISFIFO(st.st_mode)) kind = Target::pipe;
+        else if (S_ISCHR(st.st_mode)) kind = Target::device;
+        else if (!S_ISREG(st.st_mode))
+            throw InputError(target, "is neither a file nor a pipe nor a character device; give a file name");
+    }
     const Format f = sized_format(target, channels, rate, frames);
     if (!f.code)
         throw InputError(target, "no sound-file type for the extension " + show_token(lower_extension(target)) + " at " +
                                      std::to_string(channels) + " channels (try .wav)");
-    return std::make_unique<SoundFile>(target, file, f, channels, rate);
+    return std::make_unique<SoundFile>(target, file, f, channels, rate, kind);
 }
 
 void install_signal_cleanup(bool raw_stdout) {
@@ -341,6 +468,10 @@ void install_signal_cleanup(bool raw_stdout) {
     sa.sa_handler = on_terminating_signal;
     sa.sa_mask = terminating_set();
     for (int sig : kTerminating) {
+        // One ignored when render starts stays ignored, as nohup and a
+        // caller that wants a write error in place of SIGXFSZ expect.
+        struct sigaction was {};
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
         if (sig == SIGPIPE && raw_stdout) {
             std::signal(SIGPIPE, SIG_IGN);  // a closed pipe becomes a write error
             continue;
