@@ -18,6 +18,9 @@ const hostcore::Backend backend = {
     [](const hostcore::Class *, bool, const char *) {},
     [](const hostcore::Class *, const char *) {},
     [] { return 44100.0f; },
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 struct Gain {

@@ -63,7 +63,7 @@ endfunction()
 # The host functions of the plug-in interface: every plug-in leaves each of
 # them undefined, for whichever host loads it to supply.
 set(HOST_FUNCTION_NAMES setup addmess addfloat addint addbang z_add_signalmethod newobject z_dsp_setup
-    outlet_new sys_getsr post assist_string dsp_add z_dsp_free t_getbytes t_freebytes)
+    outlet_new sys_getsr post assist_string dsp_add z_dsp_free t_getbytes t_freebytes host_option)
 
 # write_host_renames(PREFIX [MAIN_ONLY]): for a front-end that defines the
 # host functions as PREFIXhost_NAME, writes the objcopy rename file (`main`

@@ -68,8 +68,25 @@ void z_dsp_free(void *obj);
 void *t_getbytes(size_t size);
 void t_freebytes(void *block, size_t size);
 
+/* Optional extension (docs/host-options.md). A host may define host_option;
+ * a plug-in must run in a host that does not, so the symbol is weak: where no
+ * loaded code defines it, its address is null, and a plug-in takes every
+ * option as 0. A constructor may ask it about the record that newobject has
+ * just given; the answer is the option's value for that object, 0 for an
+ * option the host does not know. Names in use: "rate_independent" (non-zero:
+ * the object's model is to act per second at every rate as at 44100 Hz). */
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((weak))
+#endif
+int32_t host_option(void *obj, const char *name);
+
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+/* A plug-in's question: 0 where the host has no host_option. */
+inline int32_t host_option_of(void *obj, const char *name) { return host_option ? host_option(obj, name) : 0; }
 #endif
 
 #ifdef __cplusplus

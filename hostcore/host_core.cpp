@@ -30,17 +30,23 @@ thread_local Context context;
 // context is looked up once, since in a shared library each lookup is a call.
 class Scope {
 public:
-    explicit Scope(Object *o, bool creating = false, bool in_dsp = false) : ctx_(context), saved_(ctx_) {
+    explicit Scope(Object *o, bool creating = false, bool in_dsp = false) : ctx_(context), saved_(ctx_), object_(o) {
         ctx_ = Context{nullptr, o, creating, in_dsp};
+        if (backend->enter) entered_ = backend->enter(*o);
     }
     explicit Scope(Class *loading) : ctx_(context), saved_(ctx_) { ctx_ = Context{loading, nullptr, false, false}; }
-    ~Scope() { ctx_ = saved_; }
+    ~Scope() {
+        if (object_ && backend->leave) backend->leave(*object_, entered_);
+        ctx_ = saved_;
+    }
     Scope(const Scope &) = delete;
     Scope &operator=(const Scope &) = delete;
 
 private:
     Context &ctx_;
     Context saved_;
+    Object *object_ = nullptr;
+    uint64_t entered_ = 0;
 };
 
 void fault(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -370,5 +376,11 @@ void z_dsp_free(void *obj) {
 void *t_getbytes(size_t size) { return backend->getbytes(size, context.object); }
 
 void t_freebytes(void *block, size_t size) { backend->freebytes(block, size, context.object); }
+
+int32_t host_option(void *obj, const char *name) {
+    Object *o = object_of(obj, "host_option");
+    if (!o || !name || !backend->option) return 0;
+    return backend->option(*o, name);
+}
 
 }  // extern "C"

@@ -25,8 +25,8 @@ constexpr int max_arg_types = 16; // of setup's and addmess's type lists
 struct Object;
 struct Class;
 
-// What a host does its own way. Every member is set; the core calls them on
-// the thread of the call into the plug-in.
+// What a host does its own way. Every member is set but the last three, which
+// may be null; the core calls them on the thread of the call into the plug-in.
 struct Backend {
     // t_getbytes / t_freebytes; `current` is the object whose call asked, or null.
     void *(*getbytes)(std::size_t size, Object *current);
@@ -41,6 +41,13 @@ struct Backend {
     void (*fault)(const Class *cls, const char *what);
     // sys_getsr outside any object's call.
     float (*sample_rate)();
+    // host_option's answer for `o`; null: every option is 0.
+    int32_t (*option)(const Object &o, const char *name);
+    // Around each call into `o`, when set: what the call takes of the host
+    // that is the object's own (the web's random streams). `enter` returns
+    // what `leave` is to give back.
+    uint64_t (*enter)(Object &o);
+    void (*leave)(Object &o, uint64_t entered);
 };
 
 // Installs the backend; before any other call.

@@ -8,6 +8,10 @@
 // 41, 18467, 6334, ... and so is reproducible.
 inline thread_local std::uint32_t marimba_rand_state = 1;
 
+// The calling thread's state, for a host that gives each instance a stream
+// of its own (random_stream.h): defined once, in the voice's library.
+std::uint32_t &marimba_rand_thread_state();
+
 // 0 to 32767; unsigned arithmetic gives the modulo 2^32 step.
 inline int32_t marimba_rand_next() {
     marimba_rand_state = marimba_rand_state * 214013u + 2531011u;

@@ -13,11 +13,13 @@ inline bool differs(float value, float last) { return value != last && !std::isn
 
 }  // namespace
 
-void marimba_init(MarimbaVoice &v, float sr) {
+std::uint32_t &marimba_rand_thread_state() { return marimba_rand_state; }
+
+void marimba_init(MarimbaVoice &v, float sr, bool rate_independent) {
     v.sample_rate = sr;
-    modal_init(v.modal, sr);
+    modal_init(v.modal, sr, rate_independent);
     headersnd_load(v.modal.strike_player, strike_table(), strike_table_size, "oneshot");
-    headersnd_set_rate(v.modal.strike_player, 0.5f);
+    headersnd_set_rate(v.modal.strike_player, static_cast<float>(0.5 * modal_rate_scale(v.modal)));
     // Mode 3 is a multiple of the base, folded down by octaves below half
     // the sample rate (2443/64 at 440 Hz and 44.1 kHz).
     modal_set_ratio_and_radius(v.modal, 0, 1.0f, 0.9996f);
@@ -41,7 +43,7 @@ void marimba_free(MarimbaVoice &v) {
 // gain would not be finite is not applied: the gain would turn the strike
 // into NaN (0 times infinity) and poison the modes.
 void marimba_set_hardness(MarimbaVoice &v, float h) {
-    const float rate = static_cast<float>(0.25 * std::pow(4.0, static_cast<double>(h)));
+    const float rate = static_cast<float>(0.25 * std::pow(4.0, static_cast<double>(h)) * modal_rate_scale(v.modal));
     const float gain = static_cast<float>(h * 1.8 + 0.1);
     if (!std::isfinite(rate) || !std::isfinite(gain)) return;
     v.hardness = h;

@@ -36,7 +36,9 @@ struct MarimbaVoice {
 enum MarimbaInput { marimba_hardness, marimba_position, marimba_amplitude, marimba_vibrato_frequency,
                     marimba_vibrato_gain, marimba_frequency, marimba_input_count };
 
-void marimba_init(MarimbaVoice &v, float sample_rate);
+// RATE_INDEPENDENT: the voice acts per second at the creation rate as it does at
+// 44100 Hz (where both forms are the same, bit for bit).
+void marimba_init(MarimbaVoice &v, float sample_rate, bool rate_independent = false);
 // Gives back the two table buffers that marimba_init took (the strike
 // table's, then the vibrato table's); a buffer the host refused is skipped.
 void marimba_free(MarimbaVoice &v);

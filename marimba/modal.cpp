@@ -20,7 +20,7 @@ void tune(ModalVoice &v, int i, float radius, bool carry = false) {
     if (!std::isfinite(frequency)) return;
     ModeResonator &mode = v.modes[i];
     const float old1 = mode.feedback1, old2 = mode.feedback2;
-    resonator_set_resonance(mode, frequency, radius, v.sample_rate);
+    resonator_set_resonance(mode, frequency, modal_per_sample_factor(v, radius), v.sample_rate);
     if (carry && carry_on_retune) resonator_carry_state(mode, old1, old2);
 }
 
@@ -28,9 +28,27 @@ void tune(ModalVoice &v, int i, float radius, bool carry = false) {
 // halve a positive ratio for ever, half of 0 would fold every ratio down to 0).
 double tuning_rate(const ModalVoice &v) { return resonator_tuning_rate(v.sample_rate); }
 
+// The highest mode frequency that is not folded: half the rate, and in the
+// rate-independent form no higher than at 44100 Hz.
+double folding_limit(const ModalVoice &v) {
+    const double half = tuning_rate(v) * 0.5;
+    return modal_rate_scale(v) != 1.0 && half > 22050.0 ? 22050.0 : half;
+}
+
 }  // namespace
 
-void modal_init(ModalVoice &v, float sr) {
+double modal_rate_scale(const ModalVoice &v) { return v.rate_scale > 0.0 ? v.rate_scale : 1.0; }
+
+float modal_per_sample_factor(const ModalVoice &v, float x) {
+    const double k = modal_rate_scale(v);
+    if (k == 1.0) return x;
+    return static_cast<float>(std::copysign(std::pow(std::fabs(static_cast<double>(x)), k), x));
+}
+
+void modal_init(ModalVoice &v, float sr, bool rate_independent) {
+    // A rate below 1 Hz (or not a number) is no audio rate: the voice's own form.
+    const double rate = resonator_tuning_rate(sr);
+    v.rate_scale = rate_independent && rate >= 1.0 && std::isfinite(rate) && rate != 44100.0 ? 44100.0 / rate : 1.0;
     v.sample_rate = sr;
     ramp_init(v.envelope);
     for (ModeResonator &m : v.modes) resonator_init(m);
@@ -63,7 +81,7 @@ void modal_set_frequency(ModalVoice &v, float frequency) {
 }
 
 void modal_set_ratio_and_radius(ModalVoice &v, int i, float ratio, float radius) {
-    const double half = tuning_rate(v) * 0.5;
+    const double half = folding_limit(v);
     float r = ratio;
     const double product = static_cast<double>(r) * v.base_frequency;
     if (!(product < half) && static_cast<float>(product) > half) {
@@ -77,7 +95,13 @@ void modal_set_ratio_and_radius(ModalVoice &v, int i, float ratio, float radius)
     tune(v, i, radius, true);
 }
 
-void modal_set_mode_gain(ModalVoice &v, int i, float gain) { resonator_set_gain(v.modes[i], gain); }
+// A mode sums its input over as many samples as the excitation lasts: at a
+// higher rate, proportionally more. The rate-independent form scales the
+// gain by the step factor so that each partial keeps its level.
+void modal_set_mode_gain(ModalVoice &v, int i, float gain) {
+    const double k = modal_rate_scale(v);
+    resonator_set_gain(v.modes[i], k == 1.0 ? gain : static_cast<float>(gain * k));
+}
 
 float modal_strike_amplitude(float a) {
     if (!(a >= 0.0f)) return 0.0f;
@@ -86,9 +110,9 @@ float modal_strike_amplitude(float a) {
 
 void modal_strike(ModalVoice &v, float amplitude) {
     const float a = modal_strike_amplitude(amplitude);
-    ramp_set_rate(v.envelope, 1.0f);
+    ramp_set_rate(v.envelope, static_cast<float>(modal_rate_scale(v)));  // 1 at 44100 Hz
     ramp_set_target(v.envelope, a);
-    onepole_set_pole(v.strike_filter, static_cast<float>(1.0 - a));
+    onepole_set_pole(v.strike_filter, modal_per_sample_factor(v, static_cast<float>(1.0 - a)));
     ramp_tick(v.envelope);
     headersnd_reset(v.strike_player);
     for (int i = 0; i < 4; ++i) tune(v, i, v.radii[i]);  // undoes any damping

@@ -20,9 +20,21 @@ struct ModalVoice {
     float base_frequency;
     float ratios[4];  // a negative ratio -h is a fixed frequency of h Hz
     float radii[4];   // as set; damping leaves them alone
+    // The factor between a step per sample at 44100 Hz and one at the
+    // creation rate: 1 in the voice's own form (and at 44100 Hz), 44100 /
+    // rate in the rate-independent one, where the per-sample quantities that
+    // the voice sets (pole radii, the strike filter's pole, the envelope's
+    // step, mode gains, the octave folding's limit) act per second as they do
+    // at 44100 Hz.
+    double rate_scale;
 };
 
-void modal_init(ModalVoice &v, float sample_rate);
+void modal_init(ModalVoice &v, float sample_rate, bool rate_independent = false);
+// rate_scale; 1 before modal_init has set it.
+double modal_rate_scale(const ModalVoice &v);
+// X as a factor per sample at 44100 Hz, carried to the creation rate: X to
+// the power modal_rate_scale, with its sign; X itself where the scale is 1.
+float modal_per_sample_factor(const ModalVoice &v, float x);
 void modal_clear(ModalVoice &v);
 void modal_set_frequency(ModalVoice &v, float frequency);
 void modal_set_ratio_and_radius(ModalVoice &v, int mode, float ratio, float radius);

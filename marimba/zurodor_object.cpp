@@ -22,7 +22,7 @@ void *zurodor_new(double /*creation_argument*/) {
     z_dsp_setup(x, 6);
     outlet_new(x, "signal");
     const float sr = sys_getsr();
-    marimba_init(x->voice, sr);
+    marimba_init(x->voice, sr, host_option_of(x, "rate_independent") != 0);
     post("marimba...");
     return x;
 }

@@ -54,9 +54,22 @@ struct DropModel {
 
     // The host's rate, from creation and each start of audio; drives the sweep.
     float sample_rate;
+
+    // The per-sample constants that the ticks read besides drop_peak,
+    // level_decay and the resonators' a2, set by drops_init for the creation
+    // rate. At 44100
+    // Hz, and at every rate unless the model was initialised rate-independent,
+    // they are the model's own: 0.9985, 1.0001, 1 and 1. Rate-independent,
+    // they are the values that act per second as those do at 44100 Hz.
+    double gain_decay;    // drop_gain's factor per sample
+    double sweep_factor;  // resonance_hz's factor per sample while swept
+    double a1_ratio;      // a1 = -1.997 cos(angle) times this: the pole radius over 0.9985
+    double drop_scale;    // the chance of a drop per sample, relative to 44100 Hz
 };
 
-void drops_init(DropModel &model, float sample_rate);
+// RATE_INDEPENDENT: the model acts per second at the creation rate as it
+// does at 44100 Hz (where both forms are the same, bit for bit).
+void drops_init(DropModel &model, float sample_rate, bool rate_independent = false);
 // Applies the controls that changed, then writes n samples to each block.
 void drops_render(DropModel &model, double count_value, float frequency_value, float spacing_value,
                   float spread_value, float *left, float *right, int32_t n);
@@ -86,6 +99,23 @@ inline constexpr float drops_blowup_limit = 100000.0f;
 inline int32_t drops_random_of(int32_t n, int32_t draw) { return (n * draw) >> 15; }
 inline int32_t drops_random(int32_t n, uint32_t &rng) { return drops_random_of(n, rand15_step(rng)); }
 
+// A draw r gives a drop when drops_random(32767) = (32767 r) >> 15 is below
+// the count: that is 0 for r = 0 and 1, r - 1 above, so a drop comes for r up
+// to the count, and never for a count below 1.
+inline int32_t drops_drop_bound(int32_t count) { return count < 1 ? 0 : count > 32767 ? 32768 : count + 1; }
+
+// The drop test on the generator state just stepped: its 31 low bits, whose
+// top 15 are the draw, below count_states. At a drop_scale of 1 that is the
+// draw below the bound, the test above; otherwise the chance per sample is
+// the bound's scaled to within 2^-31.
+inline int64_t drops_drop_states(int32_t count, double drop_scale) {
+    const double states = std::ceil(drops_drop_bound(count) * 65536.0 * drop_scale);
+    return states < 2147483648.0 ? static_cast<int64_t>(states) : int64_t{2147483648};
+}
+inline bool drops_drop_test(uint32_t state, int64_t count_states) {
+    return static_cast<int64_t>(state & 0x7fffffffu) < count_states;
+}
+
 // From -16384 * 6.103516e-05 (a hair below -1) to just below 1.
 inline double drops_noise_of(int32_t draw) { return (draw - 16384) * 6.103516e-05; }
 inline double drops_noise(uint32_t &rng) { return drops_noise_of(rand15_step(rng)); }
@@ -93,16 +123,21 @@ inline double drops_noise(uint32_t &rng) { return drops_noise_of(rand15_step(rng
 // The coefficient for an angle in radians per sample. An angle that is not a
 // number (an infinite frequency, or a sample rate of 0) keeps the previous
 // coefficient rather than poisoning the resonator with a NaN.
-inline float drops_a1(double angle, float previous) {
+// A1_RATIO other than 1 scales the rounded coefficient and rounds again.
+inline float drops_a1_scaled(float a1, double a1_ratio) {
+    return a1_ratio == 1.0 ? a1 : static_cast<float>(a1 * a1_ratio);
+}
+inline float drops_a1(double angle, float previous, double a1_ratio) {
     if (!std::isfinite(angle)) return previous;
-    return static_cast<float>(-1.997 * std::cos(angle));
+    return drops_a1_scaled(static_cast<float>(-1.997 * std::cos(angle)), a1_ratio);
 }
 
 // One mono output sample, before the balance factors, with the generator
 // state RNG: the model's arithmetic step by step, on its fields in place.
 inline double drops_tick(DropModel &m, uint32_t &rng) {
     // Drop test; a drop takes four more draws, in this order.
-    if (drops_random(32767, rng) < m.count) {
+    rand15_step(rng);
+    if (drops_drop_test(rng, drops_drop_states(m.count, m.drop_scale))) {
         m.drop_level = m.drop_peak;
         const double p = rand15_step(rng) * 3.0519e-05;
         m.pan_left = static_cast<float>(p);
@@ -121,12 +156,12 @@ inline double drops_tick(DropModel &m, uint32_t &rng) {
 
     // Decay and sweep: each gain decays; while it lasts, its resonator sweeps upwards.
     for (int i = 0; i < 3; ++i) {
-        const double g = m.drop_gain[i] * 0.9985;
+        const double g = m.drop_gain[i] * m.gain_decay;
         m.drop_gain[i] = static_cast<float>(g);
         if (g > 0.001) {
-            const double f = m.resonance_hz[i] * 1.0001;
+            const double f = m.resonance_hz[i] * m.sweep_factor;
             m.resonance_hz[i] = static_cast<float>(f);
-            m.resonators[i].a1 = drops_a1(6.283185307 * f / m.sample_rate, m.resonators[i].a1);
+            m.resonators[i].a1 = drops_a1(6.283185307 * f / m.sample_rate, m.resonators[i].a1, m.a1_ratio);
         }
     }
 

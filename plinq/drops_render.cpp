@@ -76,27 +76,22 @@ struct Sweep {
 
     // Decay and, while the gain lasts, one sweep step; its coefficient comes
     // from the unrounded frequency.
-    void step(bool &sweeps, double *step_hz, int &steps) {
-        const double g = gain * 0.9985;
+    void step(double gain_decay, double sweep_factor, bool &sweeps, double *step_hz, int &steps) {
+        const double g = gain * gain_decay;
         gain = as_float(g);
         sweeps = g > 0.001;
         if (g > 0.001) {
-            const double f = hz * 1.0001;
+            const double f = hz * sweep_factor;
             hz = as_float(f);
             step_hz[steps++] = f;
         }
     }
 };
 
-// A draw r gives a drop when drops_random(32767) = (32767 r) >> 15 is below
-// the count: that is 0 for r = 0 and 1, r - 1 above, so a drop comes for r up
-// to the count, and never for a count below 1.
-inline int32_t drop_bound(int32_t count) { return count < 1 ? 0 : count > 32767 ? 32768 : count + 1; }
-
 // What the generator pass reads of the model; fixed for the block.
 struct DriveControls {
-    int32_t bound;
-    double frequency, spacing, spread, peak, decay;
+    int64_t drop_states;
+    double frequency, spacing, spread, peak, decay, gain_decay, sweep_factor;
 };
 
 // The generator-driven state, in locals for the block.
@@ -113,7 +108,7 @@ struct Drive {
         constexpr Rand15Jump j1 = rand15_jump(1), j2 = rand15_jump(2), j3 = rand15_jump(3), j4 = rand15_jump(4),
                              j5 = rand15_jump(5), j6 = rand15_jump(6);
         uint32_t excitation;
-        if (rand15_value(j1(rng)) < k.bound) {
+        if (drops_drop_test(j1(rng), k.drop_states)) {
             level = k.peak;
             const double p = rand15_value(j2(rng)) * 3.0519e-05;
             pan_left = as_float(p);
@@ -132,9 +127,9 @@ struct Drive {
         } else {
             excitation = rng = j2(rng);
         }
-        s0.step(c.sweeps[0][t], c.step_hz, steps);
-        s1.step(c.sweeps[1][t], c.step_hz, steps);
-        s2.step(c.sweeps[2][t], c.step_hz, steps);
+        s0.step(k.gain_decay, k.sweep_factor, c.sweeps[0][t], c.step_hz, steps);
+        s1.step(k.gain_decay, k.sweep_factor, c.sweeps[1][t], c.step_hz, steps);
+        s2.step(k.gain_decay, k.sweep_factor, c.sweeps[2][t], c.step_hz, steps);
         level = as_float(level * k.decay);
         const double e = drops_noise_of(rand15_value(excitation)) * level;
         c.u0[t] = e * s0.gain;
@@ -172,9 +167,12 @@ struct Resonator {
 // number (an infinite frequency, a rate of 0) keeps the previous coefficient;
 // its cosine, which is not a number either, came from libm, so only a chunk
 // with values from libm needs looking through.
-inline void coefficients(Chunk &c, int n, A1CosSweep a1s, double rate, const Resonator &r0, const Resonator &r1,
-                         const Resonator &r2) {
-    if (c.steps > 0 && a1s(c.step_hz, rate, c.a1, c.steps) > 0) [[unlikely]] {
+inline void coefficients(Chunk &c, int n, A1CosSweep a1s, double rate, double a1_ratio, const Resonator &r0,
+                         const Resonator &r1, const Resonator &r2) {
+    const int fallbacks = c.steps > 0 ? a1s(c.step_hz, rate, c.a1, c.steps) : 0;
+    if (a1_ratio != 1.0)
+        for (int k = 0; k < c.steps; ++k) c.a1[k] = drops_a1_scaled(c.a1[k], a1_ratio);
+    if (fallbacks > 0) [[unlikely]] {
         float last[3] = {static_cast<float>(r0.a1), static_cast<float>(r1.a1), static_cast<float>(r2.a1)};
         for (int t = 0, k = 0; t < n; ++t) {
             for (int i = 0; i < 3; ++i) {
@@ -289,7 +287,8 @@ DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right,
     if (n <= 0) return;
 
     const A1CosSweep a1s = a1cos_sweep_fn(a1cos_path());
-    const DriveControls dk{drop_bound(m.count), m.frequency, m.spacing, m.spread, m.drop_peak, m.level_decay};
+    const DriveControls dk{drops_drop_states(m.count, m.drop_scale), m.frequency, m.spacing, m.spread,
+                           m.drop_peak, m.level_decay, m.gain_decay, m.sweep_factor};
     Drive d{rand15_state, m.drop_level, m.pan_left, m.pan_right, load_sweep(m, 0), load_sweep(m, 1), load_sweep(m, 2)};
     Filters f{load_resonator(m.resonators[0]), load_resonator(m.resonators[1]), load_resonator(m.resonators[2]),
               {m.sum_history[0], m.sum_history[1], m.sum_history[2]}};
@@ -304,7 +303,7 @@ DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right,
     }
     for (int32_t done = 0, i = 0; done < n; ++i) {
         Chunk &c = chunks[i & 1], &next = chunks[(i + 1) & 1];
-        coefficients(c, len, a1s, m.sample_rate, f.r0, f.r1, f.r2);
+        coefficients(c, len, a1s, m.sample_rate, m.a1_ratio, f.r0, f.r1, f.r2);
         const int32_t rest = n - done - len;
         const int next_len = static_cast<int>(rest < chunk_max ? rest : chunk_max);
         resonate(c, len, f, left + done, right + done, d, dk, next, next_len);

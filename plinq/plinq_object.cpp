@@ -22,7 +22,8 @@ void *plinq_new(double /*creation_argument*/) {
     z_dsp_setup(x, 4);
     outlet_new(x, "signal");
     outlet_new(x, "signal");
-    drops_init(x->model, sys_getsr());
+    const float sr = sys_getsr();
+    drops_init(x->model, sr, host_option_of(x, "rate_independent") != 0);
     return x;
 }
 

@@ -9,6 +9,10 @@ inline thread_local std::uint32_t rand15_state = 1;
 
 inline void rand15_seed(std::uint32_t seed) { rand15_state = seed; }
 
+// The calling thread's state, for a host that gives each instance a stream
+// of its own (random_stream.h): defined once, in the model's library.
+std::uint32_t &rand15_thread_state();
+
 // The value a state gives, 0 to 32767.
 inline int32_t rand15_value(std::uint32_t state) { return static_cast<int32_t>((state >> 16) & 32767u); }
 

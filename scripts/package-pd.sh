@@ -3,8 +3,9 @@
 #   scripts/package-pd.sh [BUILD_DIR [OUT_DIR]]
 # BUILD_DIR (default build-package) is configured as a release build when it
 # has no cache yet; OUT_DIR (default out) receives NAME.dek, a zip of the
-# installed library folder, and NAME.dek.sha256, the bare hash that the
-# package manager compares. Name and version come from the CMake project.
+# installed library folder, NAME.dek.sha256, the bare hash that the
+# package manager compares, and NAME.dek.txt, the objects list that its
+# search by object name reads. Name and version come from the CMake project.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build-package}")
@@ -27,8 +28,10 @@ trap 'rm -rf "$stage"' EXIT
 cmake --install "$build" --component pd --prefix "$stage/prefix" >/dev/null
 (cd "$stage/prefix/$(dirname "$destination")" && cmake -E tar cf "$stage/$dek" --format=zip "$library")
 sha256sum "$stage/$dek" | cut -d' ' -f1 > "$stage/$dek.sha256"
+cp "$root/adapters/pd/library/objects.txt" "$stage/$dek.txt"
 mkdir -p "$out"
 # Each file appears whole or not at all.
 mv "$stage/$dek" "$out/$dek"
 mv "$stage/$dek.sha256" "$out/$dek.sha256"
+mv "$stage/$dek.txt" "$out/$dek.txt"
 echo "$out/$dek"

@@ -27,6 +27,12 @@ const hostcore::Backend backend = {
     },
     [](const Class *, const char *what) { runtime().fault(what); },
     [] { return runtime().sample_rate(); },
+    [](const hostcore::Object &o, const char *name) -> int32_t {
+        const auto *inst = static_cast<const Instance *>(o.user);
+        return std::strcmp(name, "rate_independent") == 0 && inst && inst->options().rate_independent ? 1 : 0;
+    },
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
@@ -150,8 +156,9 @@ Plugin::~Plugin() {
     if (handle_) dlclose(handle_);
 }
 
-std::unique_ptr<Instance> Plugin::create(double creation_argument) {
+std::unique_ptr<Instance> Plugin::create(double creation_argument, InstanceOptions options) {
     std::unique_ptr<Instance> inst(new Instance());
+    inst->options_ = options;
     if (!hostcore::create(inst->object_, cls_, creation_argument, runtime().sample_rate(), inst.get()))
         return nullptr;
     return inst;

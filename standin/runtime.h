@@ -92,6 +92,11 @@ private:
 
 Runtime &runtime();
 
+// What a host may tell a plug-in's constructor through host_option.
+struct InstanceOptions {
+    bool rate_independent = false;  // the model acts per second at every rate as at 44100 Hz
+};
+
 // A loaded plug-in file and the class its `main` registered.
 class Plugin {
 public:
@@ -104,7 +109,7 @@ public:
     const Class &cls() const { return cls_; }
     // Creates an instance at the runtime's sample rate; nullptr when the
     // constructor gave no record.
-    std::unique_ptr<Instance> create(double creation_argument = 0.0);
+    std::unique_ptr<Instance> create(double creation_argument = 0.0, InstanceOptions options = {});
 
 private:
     Plugin() = default;
@@ -121,6 +126,7 @@ public:
     Instance &operator=(const Instance &) = delete;
 
     const Class &cls() const { return *object_.cls; }
+    const InstanceOptions &options() const { return options_; }
     // The core's record of this object, for drivers over the core (the score player).
     hostcore::Object &object() { return object_; }
     const hostcore::Object &object() const { return object_; }
@@ -152,6 +158,7 @@ private:
     friend class Plugin;
     Instance() = default;
     hostcore::Object object_{};
+    InstanceOptions options_;
     std::vector<std::unique_ptr<float[]>> buffers_;
 };
 

@@ -24,6 +24,9 @@ const hostcore::Backend backend = {
     line,
     [](const hostcore::Class *cls, const char *what) { line(cls, true, what); },
     [] { return 44100.0f; },
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "host_core.h"
 #undef t_signal
 #include "pd_host_unrename.h"
+#include "library_line.h"
 
 #include <m_pd.h>
 extern "C" {
@@ -35,6 +36,7 @@ struct InletProxy {
 
 struct WrapState {
     hostcore::Object object;
+    bool rate_independent;                 // the creation flag -rate-independent
     std::vector<InletProxy *> proxies;     // inlets 1 and up
     std::vector<t_float *> scalars;        // the scalar of inlet k, [0] unused
     std::vector<t_sample *> idle_vectors;  // of inlets 1 and up with no signal
@@ -55,8 +57,30 @@ constexpr size_t record_offset =
     (sizeof(Wrap) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
 
 hostcore::Class plugin;  // one plug-in per external
+bool takes_argument = false;
 t_class *pd_class = nullptr;
 t_class *proxy_class = nullptr;
+Wrap *creating = nullptr;  // the object whose constructor runs
+
+// The plug-ins have one console call for every kind of line. In Pd a line
+// that a failure gives is shown as an error or a warning, and the routine
+// ones (every new voice, every clearing bang) at the verbose level, out of
+// the way of a patch's own printing.
+void console_line(Wrap *x, const char *line) {
+    static const char *const errors[] = {"out of memory"};
+    static const char *const warnings[] = {"Unsupported", "defaulting"};
+    for (const char *e : errors)
+        if (std::strstr(line, e)) {
+            pd_error(x, "%s", line);
+            return;
+        }
+    for (const char *w : warnings)
+        if (std::strstr(line, w)) {
+            logpost(x, PD_NORMAL, "warning: %s", line);
+            return;
+        }
+    logpost(x, PD_VERBOSE, "%s", line);
+}
 
 const hostcore::Backend backend = {
     [](std::size_t size, hostcore::Object *) { return getbytes(size); },
@@ -73,10 +97,16 @@ const hostcore::Backend backend = {
         if (from_host)
             pd_error(nullptr, "%s: %s", plugin.name.c_str(), text);
         else
-            post("%s", text);
+            console_line(creating, text);
     },
     [](const hostcore::Class *, const char *what) { pd_error(nullptr, "%s: %s", plugin.name.c_str(), what); },
     [] { return static_cast<float>(sys_getsr()); },
+    [](const hostcore::Object &o, const char *name) -> int32_t {
+        const auto *x = static_cast<const Wrap *>(o.user);
+        return std::strcmp(name, "rate_independent") == 0 && x->state->rate_independent ? 1 : 0;
+    },
+    nullptr,
+    nullptr,
 };
 
 // A number at inlet 1 and up only sets that inlet's scalar; this NaN (a payload
@@ -208,12 +238,52 @@ void wrap_free(Wrap *x) {
     x->state = nullptr;
 }
 
-void *wrap_new(t_floatarg argument) {
+// The creation arguments: flags of this host first, then the plug-in's one
+// optional number, as Pd would read it for a class that takes one (a symbol
+// in its place is refused; what follows it is not read).
+struct Creation {
+    bool ok = true;
+    bool rate_independent = false;
+    t_float argument = 0;
+};
+
+Creation read_creation(int argc, const t_atom *argv) {
+    Creation c;
+    int k = 0;
+    for (; k < argc && argv[k].a_type == A_SYMBOL && argv[k].a_w.w_symbol->s_name[0] == '-'; ++k) {
+        if (std::strcmp(argv[k].a_w.w_symbol->s_name, "-rate-independent") == 0) {
+            c.rate_independent = true;
+        } else {
+            pd_error(nullptr, "%s: unknown flag %s (the one flag is -rate-independent)", plugin.name.c_str(),
+                     argv[k].a_w.w_symbol->s_name);
+            c.ok = false;
+        }
+    }
+    if (k < argc && takes_argument) {
+        if (argv[k].a_type == A_FLOAT) {
+            c.argument = argv[k].a_w.w_float;
+        } else {
+            pd_error(nullptr, "%s: bad creation argument (a number, after any flags)", plugin.name.c_str());
+            c.ok = false;
+        }
+    }
+    return c;
+}
+
+void *wrap_new(t_symbol *, int argc, t_atom *argv) {
+    const Creation creation = read_creation(argc, argv);
+    if (!creation.ok) return nullptr;
     auto *x = reinterpret_cast<Wrap *>(pd_new(pd_class));
     x->state = new WrapState{};
     x->canvas = canvas_getcurrent();
     WrapState &s = *x->state;
-    if (!hostcore::create(s.object, plugin, static_cast<double>(argument), static_cast<float>(sys_getsr()), x)) {
+    s.rate_independent = creation.rate_independent;
+    Wrap *outer = creating;
+    creating = x;
+    const bool created = hostcore::create(s.object, plugin, static_cast<double>(creation.argument),
+                                          static_cast<float>(sys_getsr()), x);
+    creating = outer;
+    if (!created) {
         pd_free(&x->obj.ob_pd);
         return nullptr;
     }
@@ -244,7 +314,6 @@ To pd_fn(From f) {
 }
 
 void build_class() {
-    bool takes_argument = false;
     for (int32_t t : plugin.arg_types) {
         if (t == HOST_A_DEFLONG)
             takes_argument = true;
@@ -252,8 +321,8 @@ void build_class() {
             pd_error(nullptr, "%s: creation argument type %d is not known", plugin.name.c_str(), t);
     }
     pd_class = class_new(gensym(plugin.name.c_str()), pd_fn<t_newmethod>(wrap_new), pd_fn<t_method>(wrap_free),
-                         record_offset + static_cast<size_t>(plugin.record_size), CLASS_DEFAULT,
-                         takes_argument ? A_DEFFLOAT : A_NULL, A_NULL);
+                         record_offset + static_cast<size_t>(plugin.record_size), CLASS_DEFAULT, A_GIMME,
+                         A_NULL);  // any arguments: the host's flags come before the plug-in's number
     if (plugin.signal_class) CLASS_MAINSIGNALIN(pd_class, Wrap, main_scalar);
     if (plugin.on_float || plugin.on_int) class_addfloat(pd_class, pd_fn<t_method>(wrap_float));
     if (plugin.on_bang) class_addbang(pd_class, pd_fn<t_method>(wrap_bang));
@@ -276,6 +345,7 @@ void build_class() {
 
 // Called by each external's setup function with its object's name.
 extern "C" void pdhost_load(const char *object_name, int (*plugin_main)(void)) {
+    pd_library_line();
     hostcore::use(backend);
     plugin.name = object_name;
     if (!hostcore::load(plugin, plugin_main)) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "web_object.h"
@@ -17,11 +18,18 @@ extern "C" int __original_main(void);
 #error "WEB_CLASS_NAME names the plug-in's object"
 #endif
 
+// The model's generator state for the calling thread, named by the build for
+// the plug-in of this module.
+#ifdef WEB_RANDOM_STATE
+std::uint32_t &WEB_RANDOM_STATE();
+#endif
+
 namespace {
 
 hostcore::Class the_class;
 bool main_ran = false;
 bool registered = false;
+bool next_rate_independent = true;  // for the objects created from now on
 
 std::string console;      // lines not yet taken
 std::string console_out;  // the text handed out last
@@ -40,6 +48,26 @@ const hostcore::Backend backend = {
     },
     [](const hostcore::Class *, const char *what) { console_line("host", what); },
     [] { return 44100.0f; },
+    [](const hostcore::Object &o, const char *name) -> int32_t {
+        return std::strcmp(name, "rate_independent") == 0 && static_cast<const WebObject &>(o).rate_independent;
+    },
+#ifdef WEB_RANDOM_STATE
+    // The object's stream stands in for the module's generator during the call.
+    [](hostcore::Object &o) -> uint64_t {
+        std::uint32_t &thread = WEB_RANDOM_STATE();
+        const std::uint32_t saved = thread;
+        thread = static_cast<WebObject &>(o).stream->state;
+        return saved;
+    },
+    [](hostcore::Object &o, uint64_t saved) {
+        std::uint32_t &thread = WEB_RANDOM_STATE();
+        static_cast<WebObject &>(o).stream->state = thread;
+        thread = static_cast<std::uint32_t>(saved);
+    },
+#else
+    nullptr,
+    nullptr,
+#endif
 };
 
 bool valid_inlet(const WebObject *obj, int32_t inlet) { return obj && inlet >= 0 && inlet < obj->inlets; }
@@ -91,6 +119,7 @@ WebObject *web_object_new(float sample_rate) {
     const hostcore::Class *cls = web::plugin_class();
     if (!cls || !(sample_rate > 0.0f) || !std::isfinite(sample_rate)) return nullptr;
     auto *obj = new WebObject{};
+    obj->rate_independent = next_rate_independent;
     if (!hostcore::create(*obj, the_class, 0.0, sample_rate, obj)) {
         delete obj;
         return nullptr;
@@ -103,6 +132,12 @@ void web_object_free(WebObject *obj) {
     if (!obj) return;
     hostcore::destroy(*obj);
     delete obj;
+}
+
+void web_rate_independent(int32_t on) { next_rate_independent = on != 0; }
+
+void web_object_seed(WebObject *obj, uint32_t seed) {
+    if (obj) obj->stream->state = seed;
 }
 
 int32_t web_inlets(const WebObject *obj) { return obj ? obj->inlets : 0; }

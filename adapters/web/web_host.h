@@ -25,6 +25,15 @@ WEB_API(web_class_name) const char *web_class_name(void);
  * null when the plug-in gives none or the rate is not a positive finite number. */
 WEB_API(web_object_new) WebObject *web_object_new(float sample_rate);
 WEB_API(web_object_free) void web_object_free(WebObject *obj);
+/* The form of the objects created from now on: 1 (the default) the
+ * rate-independent one, which sounds at every rate as at 44100 Hz; 0 the
+ * per-sample arithmetic of the Max-style plug-in at every rate. */
+WEB_API(web_rate_independent) void web_rate_independent(int32_t on);
+/* Each object draws its random numbers from a stream of its own, which
+ * starts as the model leaves it (plinq~ seeds it with 0 at creation, zurodor~
+ * never seeds). This sets the object's stream to SEED, as the model's own
+ * seeding does. */
+WEB_API(web_object_seed) void web_object_seed(WebObject *obj, uint32_t seed);
 WEB_API(web_inlets) int32_t web_inlets(const WebObject *obj);
 WEB_API(web_outlets) int32_t web_outlets(const WebObject *obj);
 

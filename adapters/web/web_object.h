@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host_core.h"
+#include "random_stream.h"
 #include "web_host.h"
 
 // One object of the module's class: the core's record of it, what its inlets
@@ -16,6 +17,11 @@ struct WebObject : hostcore::Object {
     float constant[hostcore::max_signals];  // a connected inlet's value
     bool rewire;                            // "dsp" is due before the next quantum
     float vectors[hostcore::max_signals][web_quantum];
+    bool rate_independent = true;  // what host_option tells the constructor
+    // The generator state that stands in for the module's during each call
+    // into the object: its own, or one it shares (the voices of one bank).
+    RandomStream own_stream;
+    RandomStream *stream = &own_stream;
 
     float *vector(int32_t k) { return vectors[k]; }
 };

@@ -1,6 +1,6 @@
-// zurodor~ played from MIDI in the page: sixteen objects as voices in one
-// module (so they draw from one generator, as in one thread of a native
-// host), the shared note-to-voice rule, controls to every voice, the voices
+// zurodor~ played from MIDI in the page: sixteen objects as voices that
+// draw from one stream, the bank's (as the LV2 instrument's voices draw from
+// one generator), the shared note-to-voice rule, controls to every voice, the voices
 // in use mixed in voice order, as the LV2 instrument plays them.
 #include <cmath>
 #include <cstdint>
@@ -43,6 +43,7 @@ struct WebVoices {
     Delivered vibrato;
     std::vector<uint8_t> pending;  // MIDI messages for the next quantum, three bytes each
     float out[web_quantum] = {};
+    RandomStream stream;  // from the unseeded state, at every new bank
 };
 
 namespace {
@@ -88,6 +89,7 @@ WebVoices *web_voices_new(float sample_rate) {
             web_voices_free(v);
             return nullptr;
         }
+        o->stream = &v->stream;
     }
     return v;
 }

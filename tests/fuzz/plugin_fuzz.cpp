@@ -3,7 +3,8 @@
 // "noteon"/"noteoff" and unknown messages with number or symbol arguments,
 // signal connections with any sample values, "dsp" at any rate (every float,
 // NaN and infinities among them) and vector lengths 0 to 2048, perform calls,
-// "assist", creation at any host rate (also with refused memory), deletion;
+// "assist", creation at any host rate (also with refused memory) and in
+// either form (rate-independent where the rate's lowest bit is set), deletion;
 // two instances at a time.
 //
 // Properties, for every input:
@@ -18,6 +19,7 @@
 // - no leak: after deletion the host's allocations are back where they were.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,10 +59,12 @@ void note_value(Slot &s, int32_t inlet, double v) {
     if ((inlet == 0 || inlet == 4) && !(v >= 0.0 && v <= 1.0)) s.tame = false;
 }
 
-void create(Slot &slot, float rate) {
+void create(Slot &slot, float rate, bool rate_independent = false) {
     slot = Slot{};
     standin::runtime().set_sample_rate(rate);
-    slot.inst = plugin().create();
+    standin::InstanceOptions options;
+    options.rate_independent = rate_independent;
+    slot.inst = plugin().create(0.0, options);
     if (!slot.inst) return;
     slot.counts.assign(static_cast<std::size_t>(slot.inst->inlets()), 0);
     slot.values.assign(static_cast<std::size_t>(slot.inst->inlets()), 0.0f);
@@ -176,7 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
                 break;
             }
             case 7: s = Slot{}; break;
-            case 8: create(s, in.take<float>()); break;
+            case 8: {
+                const auto rate = in.take<float>();
+                uint32_t bits;
+                std::memcpy(&bits, &rate, sizeof bits);
+                create(s, rate, (bits & 1u) != 0);
+                break;
+            }
             case 9: {
                 const uint8_t k = in.byte();
                 if (k % 4 == 0)

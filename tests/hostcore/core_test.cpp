@@ -65,6 +65,9 @@ const hostcore::Backend backend = {
     },
     [](const Class *, const char *what) { rec.faults.emplace_back(what); },
     [] { return 1234.0f; },
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // ---------------------------------------------------------------- the plug-in

@@ -21,11 +21,11 @@ bool rings(const MarimbaVoice &v) {
     return false;
 }
 
-// Runs a marimba script on a fresh voice; returns the concatenated output.
-// `first_retune` gets the index of the first sample after a command that
-// changes the base frequency while a mode rings (the whole length when none
-// does).
-std::vector<float> run_script(const std::string &name, std::size_t *first_retune = nullptr) {
+// Runs a marimba script on a fresh voice, in the rate-independent form if
+// asked; returns the concatenated output. `first_retune` gets the index of
+// the first sample after a command that changes the base frequency while a
+// mode rings (the whole length when none does).
+std::vector<float> run_script(const std::string &name, bool rate_independent, std::size_t *first_retune = nullptr) {
     std::vector<float> out;
     std::size_t retune = SIZE_MAX;
     MarimbaVoice v{};
@@ -38,7 +38,7 @@ std::vector<float> run_script(const std::string &name, std::size_t *first_retune
         if (c.op == "init") {
             if (live) marimba_free(v);
             v = MarimbaVoice{};
-            marimba_init(v, std::stof(c.args.at(0)));
+            marimba_init(v, std::stof(c.args.at(0)), rate_independent);
             live = true;
         } else if (c.op == "render") {
             const float in[marimba_input_count] = {std::stof(c.args.at(0)), std::stof(c.args.at(1)),
@@ -81,22 +81,28 @@ TEST_P(MarimbaGolden, ReproducesStreamBitForBit) {
         const auto path = static_cast<MarimbaPath>(k);
         if (!marimba_path_supported(path)) continue;
         marimba_force_path(path);
-        // A fresh thread: the repeated-strike generator starts from state 1.
-        std::vector<float> actual;
-        modal_carry_state_on_retune(false);
-        std::thread([&] { actual = run_script(name); }).join();
-        modal_carry_state_on_retune(true);
-        EXPECT_TRUE(golden::matches_case(name, actual)) << marimba_path_name(path) << " path, state kept";
+        // Each stream is created at 44100 Hz, where the rate-independent form
+        // is the voice's own arithmetic (a later change of host rate keeps the
+        // creation rate's per-sample values in either form).
+        for (bool rate_independent : {false, true}) {
+            const std::string form = rate_independent ? ", rate-independent" : "";
+            // A fresh thread: the repeated-strike generator starts from state 1.
+            std::vector<float> actual;
+            modal_carry_state_on_retune(false);
+            std::thread([&] { actual = run_script(name, rate_independent); }).join();
+            modal_carry_state_on_retune(true);
+            EXPECT_TRUE(golden::matches_case(name, actual)) << marimba_path_name(path) << " path, state kept" << form;
 
-        std::size_t retune = 0;
-        std::thread([&] { actual = run_script(name, &retune); }).join();
-        if (retune == actual.size()) {
-            EXPECT_TRUE(golden::matches_case(name, actual)) << marimba_path_name(path) << " path";
-        } else {
-            const std::vector<float> expected = golden::read_f32(name + ".f32");
-            ASSERT_LE(retune, expected.size());
-            EXPECT_TRUE(golden::same_bits(std::span(expected).first(retune), std::span(actual).first(retune)))
-                << marimba_path_name(path) << " path, before sample " << retune;
+            std::size_t retune = 0;
+            std::thread([&] { actual = run_script(name, rate_independent, &retune); }).join();
+            if (retune == actual.size()) {
+                EXPECT_TRUE(golden::matches_case(name, actual)) << marimba_path_name(path) << " path" << form;
+            } else {
+                const std::vector<float> expected = golden::read_f32(name + ".f32");
+                ASSERT_LE(retune, expected.size());
+                EXPECT_TRUE(golden::same_bits(std::span(expected).first(retune), std::span(actual).first(retune)))
+                    << marimba_path_name(path) << " path, before sample " << retune << form;
+            }
         }
     }
     marimba_unforce_path();

@@ -159,9 +159,9 @@ protected:
     // `refuse`: the host refuses the voices' k-th table (1: vibrato, 2: strike).
     void expect_same(const std::vector<Step> &script, const std::string &what, int refuse = 0) {
         if (refuse) standin::runtime().refuse_getbytes(refuse);
-        MarimbaVoice &ref = marimba();
+        MarimbaVoice &ref = marimba(rate_, rate_independent_);
         if (refuse) standin::runtime().refuse_getbytes(refuse);
-        MarimbaVoice &fast = marimba();
+        MarimbaVoice &fast = marimba(rate_, rate_independent_);
         std::vector<float> out_ref, out_fast;
         std::uint32_t draws = 1;
         for (std::size_t k = 0; k < script.size(); ++k) {
@@ -199,6 +199,8 @@ protected:
     }
 
     long samples_ = 0;
+    float rate_ = 44100.0f;  // the voices' creation rate and form
+    bool rate_independent_ = false;
 };
 
 TEST_P(Samples, EqualTheReferenceOnRandomControlSequences) {
@@ -209,6 +211,17 @@ TEST_P(Samples, EqualTheReferenceOnRandomControlSequences) {
                                                       std::to_string(seed));
     }
     EXPECT_GT(samples_, 1000000);  // the scripts really played
+}
+
+// The rate-independent form away from 44100 Hz: other strike rates (a hard
+// stick interpolates), envelope steps, poles and gains, the same loop.
+TEST_P(Samples, EqualTheReferenceInTheRateIndependentForm) {
+    rate_independent_ = true;
+    for (float rate : {48000.0f, 192000.0f, 22050.0f}) {
+        rate_ = rate;
+        for (unsigned seed = 1; seed <= 3; ++seed)
+            expect_same(Chaos(seed).script(160), "at " + std::to_string(rate) + ", seed " + std::to_string(seed));
+    }
 }
 
 // Sequences that the random ones reach only by luck, each with the check that

@@ -29,10 +29,10 @@ protected:
         headersnd_load(m.strike_player, strike_table(), strike_table_size, "oneshot");
         return m;
     }
-    MarimbaVoice &marimba(float sr = 44100.0f) {
+    MarimbaVoice &marimba(float sr = 44100.0f, bool rate_independent = false) {
         voices_.push_back(std::make_unique<MarimbaVoice>());
         MarimbaVoice &v = *voices_.back();
-        marimba_init(v, sr);
+        marimba_init(v, sr, rate_independent);
         return v;
     }
 

@@ -166,6 +166,7 @@ TEST_P(ShippedPatch, IsInShape) {
     for (const Record &r : records) {
         if (r.words[0] == "#N" && r.words[1] == "canvas" && r.words.size() >= 6) {
             EXPECT_LE(std::stoi(r.words[4]), 700) << "a window wider than 700 pixels";
+            EXPECT_LE(std::stoi(r.words[5]), 700) << "a window taller than 700 pixels, cut off on a laptop";
         }
         if (!is_box(r) || r.words[1] == "restore" || r.words.size() < 4) continue;
         const std::string c = content(r.text);
@@ -314,12 +315,21 @@ protected:
         if (!pd_available()) GTEST_SKIP() << "Pd is not installed (" << PD_EXECUTABLE << ")";
         if (!fs::exists(fs::path(PD_EXTERNAL_DIR) / "zurodor~.pd_linux")) GTEST_SKIP() << "zurodor~ is not built";
     }
-    // Plays score lines ("TIME [INLET] EVENT", as render reads them) into
-    // [zurodor.poly~ VOICES] and returns its output.
-    std::vector<float> play(const std::string &voices, const std::vector<std::string> &lines, double seconds = 1.0) {
+    // The run's own folder.
+    fs::path next_dir() {
         const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-        const fs::path dir = work_root / (std::string("poly-") + info->name() + "-" + std::to_string(++runs));
+        std::string name = info->name();
+        for (char &c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        const fs::path dir = work_root / ("poly-" + name + "-" + std::to_string(++runs));
         fs::remove_all(dir);
+        return dir;
+    }
+    // Plays score lines ("TIME [INLET] EVENT", as render reads them) into
+    // [zurodor.poly~ VOICES] of the library in `library` and returns its output.
+    std::vector<float> play(const std::string &voices, const std::vector<std::string> &lines, double seconds = 1.0,
+                            const fs::path &library = PD_EXTERNAL_DIR) {
+        const fs::path dir = next_dir();
         fs::create_directories(dir);
         std::vector<render::Event> events;
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -336,7 +346,7 @@ protected:
         o.patch_file = (dir / "case.pd").string();
         o.source_dir = dir.string();
         std::ofstream(o.patch_file) << pdtest::make_patch(events, o);
-        const pdtest::Run r = pdtest::run_pd(rate, {PD_EXTERNAL_DIR, PD_TEST_EXTERNAL_DIR}, {o.patch_file});
+        const pdtest::Run r = pdtest::run_pd(rate, {library, PD_TEST_EXTERNAL_DIR}, {o.patch_file});
         EXPECT_EQ(r.status, 0) << describe(r);
         EXPECT_TRUE(r.error_lines.empty()) << describe(r);
         std::vector<float> out = pdtest::read_floats(o.record_file);
@@ -421,6 +431,214 @@ TEST_F(ZurodorPoly, AFifthNoteReusesAVoice) {
     }
 }
 
+// With the pedal down a key's release waits: the note rings exactly as if
+// the key were held until the pedal lifts, then it is damped; a key still
+// down when the pedal lifts rings on.
+TEST_F(ZurodorPoly, SustainHoldsReleasesUntilThePedalLifts) {
+    const std::vector<std::string> held{"0 list 60 100", "0 list 67 100"};
+    auto sustained = held, released = held;
+    sustained.insert(sustained.begin(), "0 sustain 1");
+    sustained.insert(sustained.end(), {"100 list 60 0", "400 sustain 0"});
+    released.push_back("100 list 60 0");
+    const auto a = play("4", held), b = play("4", sustained), c = play("4", released);
+    const auto lift = static_cast<size_t>(0.4 * rate) / 64 * 64;  // the block where the pedal's release lands
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + static_cast<long>(lift), b.begin())) << "the pedal did not hold the note";
+    EXPECT_LT(magnitude(c, rate, midi_hz(60), 0.15, 0.35), 0.3 * magnitude(a, rate, midi_hz(60), 0.15, 0.35))
+        << "without the pedal the release does not damp";
+    EXPECT_LT(magnitude(b, rate, midi_hz(60), 0.45, 0.8), 0.3 * magnitude(a, rate, midi_hz(60), 0.45, 0.8))
+        << "the lifted pedal did not damp the released note";
+    const double was = magnitude(a, rate, midi_hz(67), 0.45, 0.8);
+    EXPECT_NEAR(magnitude(b, rate, midi_hz(67), 0.45, 0.8), was, 0.01 * was) << "the held note was damped";
+}
+
+// Every way to damp everything does what a release of each sounding note
+// does at that moment, also for a note that the pedal holds.
+TEST_F(ZurodorPoly, AllNotesOffDampsEveryVoice) {
+    const std::vector<std::string> notes{"0 list 60 100", "0 list 67 100"};
+    auto each = notes;
+    each.insert(each.end(), {"200 list 60 0", "200 list 67 0"});
+    const auto want = play("4", each);
+    for (const char *message : {"stop", "flush", "ctl 0 120", "ctl 0 123"}) {
+        SCOPED_TRACE(message);
+        auto all = notes;
+        all.push_back(std::string("200 ") + message);
+        EXPECT_EQ(play("4", all), want);
+    }
+    const std::vector<std::string> pedal{"0 sustain 1", "0 list 60 100", "0 list 67 100", "100 list 60 0"};
+    auto lifted = pedal, stopped = pedal;
+    lifted.insert(lifted.end(), {"200 sustain 0", "200 list 67 0"});
+    stopped.push_back("200 stop");
+    EXPECT_EQ(play("4", stopped), play("4", lifted)) << "stop with the pedal down";
+}
+
+// Bend moves the notes by up to the range, either way.
+TEST_F(ZurodorPoly, PitchBendFollowsItsRange) {
+    expect_pitches(play("4", {"0 bend 16383", "0 list 60 100"}), {62}, 0.05, 0.6);
+    expect_pitches(play("4", {"0 bendrange 12", "0 bend 0", "0 list 72 100"}), {60}, 0.05, 0.6);
+}
+
+// Console lines of a run at Pd's default level other than the library's
+// line at load and the recorder's.
+std::vector<std::string> unexpected_lines(const pdtest::Run &r) {
+    std::vector<std::string> odd;
+    std::istringstream in(r.err);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && !line.starts_with("plinq-zurodor ") && !line.starts_with("test_rec~: wrote "))
+            odd.push_back(line);
+    return odd;
+}
+
+// A patch of `records` (boxes, and subpatches from "#N canvas" to their
+// "#X restore") and `wires` between its boxes, numbered from 0 in the given
+// order, that quits after `seconds`: the runner's three boxes come last.
+std::string runner_patch(const std::vector<std::string> &records, const std::vector<std::string> &wires, double seconds) {
+    std::ostringstream p;
+    p << "#N canvas 0 0 600 400 10;\n";
+    size_t n = 0;
+    int depth = 0;
+    for (const std::string &b : records) {
+        p << b << ";\n";
+        if (b.starts_with("#N canvas")) ++depth;
+        if (b.starts_with("#X restore")) --depth;
+        if (depth == 0 && !b.starts_with("#X connect")) ++n;
+    }
+    p << "#X obj 400 10 loadbang;\n#X obj 400 40 del " << seconds * 1000.0 << ";\n#X msg 400 70 \\; pd quit;\n";
+    for (const std::string &w : wires) p << "#X connect " << w << ";\n";
+    p << "#X connect " << n << " 0 " << n + 1 << " 0;\n#X connect " << n + 1 << " 0 " << n + 2 << " 0;\n";
+    return p.str();
+}
+
+// Created by a message into a running patch, as a patch that builds
+// patches does, it plays its notes.
+TEST_F(ZurodorPoly, PlaysWhenCreatedByAMessage) {
+    const fs::path dir = next_dir();
+    fs::create_directories(dir);
+    const fs::path out = dir / "out.raw", patch = dir / "bymsg.pd";
+    // Boxes 0 to 4, the runner's 5 to 7; the new object is box 8.
+    std::ofstream(patch) << runner_patch(
+        {"#X obj 10 10 loadbang", "#X msg 10 40 \\; pd dsp 1 \\; pd-bymsg.pd obj 10 200 zurodor.poly~ 4 \\; "
+                                  "pd-bymsg.pd connect 3 0 8 0 \\; pd-bymsg.pd connect 8 0 4 0",
+         "#X obj 10 70 del 20", "#X msg 10 100 60 100 \\, 67 100",
+         "#X obj 10 130 test_rec~ " + out.string() + " " + std::to_string(static_cast<int>(rate)) + " 1"},
+        {"0 0 1 0", "0 0 2 0", "2 0 3 0"}, 1.5);
+    const pdtest::Run r = pdtest::run_pd(rate, {PD_EXTERNAL_DIR, PD_TEST_EXTERNAL_DIR}, {patch});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_TRUE(unexpected_lines(r).empty()) << describe(r);
+    const auto x = pdtest::read_floats(out);
+    ASSERT_EQ(x.size(), static_cast<size_t>(rate));
+    expect_pitches(x, {60, 67}, 0.1, 0.6);
+}
+
+// A second loadbang to the canvas that holds it, as [pd-NAME loadbang( or a
+// reopened parent sends, leaves it exactly as it was.
+TEST_F(ZurodorPoly, ASecondLoadbangChangesNothing) {
+    std::vector<float> out[2];
+    for (int twice = 0; twice < 2; ++twice) {
+        const fs::path dir = next_dir();
+        fs::create_directories(dir);
+        const fs::path rec = dir / "out.raw", patch = dir / "twice.pd";
+        std::ofstream(patch) << runner_patch(
+            {"#N canvas 0 0 300 200 inner 0", "#X obj 10 10 r \\$0-notes", "#X obj 10 40 zurodor.poly~ 4",
+             "#X obj 10 70 outlet~", "#X connect 0 0 1 0", "#X connect 1 0 2 0", "#X restore 10 10 pd inner",
+             "#X obj 10 40 test_rec~ " + rec.string() + " " + std::to_string(static_cast<int>(rate)) + " 1",
+             "#X obj 10 70 loadbang", twice ? "#X msg 10 100 \\; pd dsp 1 \\; pd-inner loadbang"
+                                            : "#X msg 10 100 \\; pd dsp 1",
+             "#X obj 10 130 del 20", "#X msg 10 160 60 100 \\, 67 100", "#X obj 10 190 s \\$0-notes"},
+            {"0 0 1 0", "2 0 3 0", "2 0 4 0", "4 0 5 0", "5 0 6 0"}, 1.5);
+        const pdtest::Run r = pdtest::run_pd(rate, {PD_EXTERNAL_DIR, PD_TEST_EXTERNAL_DIR}, {patch});
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_TRUE(unexpected_lines(r).empty()) << describe(r);
+        out[twice] = pdtest::read_floats(rec);
+        ASSERT_EQ(out[twice].size(), static_cast<size_t>(rate));
+    }
+    expect_pitches(out[0], {60, 67}, 0.1, 0.6);
+    EXPECT_EQ(out[1], out[0]);
+}
+
+// Saved from inside an instance (Ctrl+S there), the abstraction's file keeps
+// its objects, and a fresh [zurodor.poly~] of it still plays eight voices.
+TEST_F(ZurodorPoly, SavingAnInstanceKeepsTheAbstraction) {
+    const fs::path lib = next_dir();
+    fs::create_directories(lib);
+    for (const char *f : {"zurodor~.pd_linux", "zurodor.poly-notes.pd_linux", "zurodor.poly~.pd", "zurodor.poly-voice~.pd"})
+        fs::copy_file(fs::path(PD_EXTERNAL_DIR) / f, lib / f);
+    const auto boxes_of = [](const fs::path &file) {
+        std::vector<std::string> b;
+        for (const Record &r : read_records(file))
+            if (r.words[0] == "#X" && r.words[1] != "coords") b.push_back(r.words[1] + " " + r.text);
+        return b;
+    };
+    const auto before = boxes_of(lib / "zurodor.poly~.pd");
+    const auto written = fs::last_write_time(lib / "zurodor.poly~.pd");
+    const fs::path patch = lib / "save.pd";
+    std::ofstream(patch) << runner_patch({"#X obj 10 10 zurodor.poly~ 2", "#X obj 10 40 loadbang",
+                                          "#X obj 10 70 del 10", "#X msg 10 100 \\; pd-zurodor.poly~.pd menusave"},
+                                         {"1 0 2 0", "2 0 3 0"}, 0.2);
+    const pdtest::Run r = pdtest::run_pd(rate, {lib}, {patch});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_TRUE(r.error_lines.empty()) << describe(r);
+    EXPECT_NE(fs::last_write_time(lib / "zurodor.poly~.pd"), written) << "the instance was not saved";
+    EXPECT_EQ(boxes_of(lib / "zurodor.poly~.pd"), before);
+    const std::vector<double> notes{60, 62, 64, 67, 69, 72, 74, 76};
+    std::vector<std::string> lines;
+    for (double n : notes) lines.push_back("0 list " + std::to_string(static_cast<int>(n)) + " 100");
+    expect_pitches(play("", lines, 1.0, lib), notes, 0.05, 0.6);
+}
+
+// At Pd's default console level the library says one line, however many
+// voices it makes and bangs it gets; mistakes at zurodor.poly~ give one
+// error each, naming it. The routine lines are there at the verbose level.
+TEST(PdConsole, OneLineAtTheDefaultLevelAndErrorsNamingTheAbstraction) {
+    if (!pd_available()) GTEST_SKIP() << "Pd is not installed (" << PD_EXECUTABLE << ")";
+    if (!both_built()) GTEST_SKIP() << "the library needs both externals";
+    const fs::path dir = work_root / "console";
+    fs::create_directories(dir);
+    const fs::path quiet = dir / "quiet.pd", mistakes = dir / "mistakes.pd";
+    std::ofstream(quiet) << runner_patch({"#X obj 10 10 zurodor.poly~ 16", "#X obj 10 40 plinq~", "#X obj 10 70 loadbang",
+                                          "#X msg 10 100 bang", "#X obj 10 130 zurodor~"},
+                                         {"2 0 3 0", "3 0 1 0"}, 0.1);
+    std::vector<fs::path> patches{quiet};
+    for (const Shipped &s : shipped) patches.push_back(fs::path(PD_EXTERNAL_DIR) / s.file);
+    const std::string loaded = std::string("plinq-zurodor ") + PROJECT_VERSION + ": plinq~, zurodor~, zurodor.poly~ (BSD 3-Clause)";
+    const pdtest::Run r = pdtest::run_pd(44100.0, {PD_EXTERNAL_DIR}, patches);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    std::vector<std::string> lines;
+    std::istringstream in(r.err);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    EXPECT_EQ(lines, std::vector<std::string>{loaded}) << describe(r);
+
+    const pdtest::Run v = pdtest::run_pd(44100.0, {PD_EXTERNAL_DIR}, {quiet}, true);
+    std::istringstream vin(v.err);
+    int voices = 0, clears = 0;
+    for (std::string line; std::getline(vin, line);) {
+        voices += line == "verbose(4): marimba...";
+        clears += line == "verbose(4): plinq: zeroing delay lines";
+    }
+    EXPECT_EQ(voices, 17) << describe(v);  // the 16 voices of the poly and one zurodor~
+    EXPECT_EQ(clears, 1) << describe(v);
+
+    std::ofstream(mistakes) << runner_patch(
+        {"#X obj 10 10 zurodor.poly~ foo", "#X obj 10 40 zurodor.poly~ 1e+06", "#X obj 10 70 loadbang",
+         "#X msg 10 100 soft", "#X msg 10 130 symbol x", "#X obj 10 160 zurodor.poly~ 4"},
+        {"2 0 3 0", "2 0 4 0", "3 0 5 2", "4 0 5 0"}, 0.1);
+    const pdtest::Run m = pdtest::run_pd(44100.0, {PD_EXTERNAL_DIR}, {mistakes});
+    EXPECT_EQ(m.status, 0) << describe(m);
+    const std::vector<std::string> want{
+        loaded,
+        "error: zurodor.poly~: the argument is the number of voices, 1 to 16, not 'foo': playing 8",
+        "error: zurodor.poly~: 1e+06 voices: it plays 1 to 16, so here 16",
+        "error: zurodor.poly~: the 3rd inlet (hardness) takes a number, not 'soft'",
+        "error: zurodor.poly~: the 1st inlet takes a note, or a note and a velocity: two numbers at most",
+    };
+    std::vector<std::string> got;
+    std::istringstream min(m.err);
+    for (std::string line; std::getline(min, line);)
+        if (!line.empty()) got.push_back(line);
+    EXPECT_EQ(got, want) << describe(m);
+}
+
 // ------------------------------------------------------------ installing
 
 // Section names of an ELF file: a stripped binary has no .symtab and no
@@ -446,8 +664,8 @@ std::vector<std::string> elf_sections(const fs::path &file) {
 
 const char *const library_files[] = {
     "plinq~.pd_linux", "zurodor~.pd_linux", "plinq~-help.pd", "zurodor~-help.pd", "zurodor.poly~.pd",
-    "zurodor.poly~-help.pd", "zurodor.poly-voice~.pd", "examples/rain-and-marimba.pd", "plinq-zurodor-meta.pd",
-    "LICENSE", "README.txt"};
+    "zurodor.poly~-help.pd", "zurodor.poly-voice~.pd", "zurodor.poly-voice~-help.pd", "zurodor.poly-notes.pd_linux",
+    "zurodor.poly-notes-help.pd", "examples/rain-and-marimba.pd", "plinq-zurodor-meta.pd", "LICENSE", "README.txt"};
 
 // The package: named by the project's version, with its bare hash beside it,
 // unpacking into one folder with everything; the binaries stripped, each
@@ -498,16 +716,23 @@ TEST(Package, UnpacksIntoAFolderThatPdUses) {
     EXPECT_NE(meta_text.find("LICENSE BSD-3-Clause"), std::string::npos);
     EXPECT_NE(meta_text.find(std::string("VERSION ") + PROJECT_VERSION), std::string::npos);
 
-    for (const char *object : {"plinq~", "zurodor~"}) {
+    // Pd's loader names the setup of a name with '.' or '-' by the hex codes.
+    const std::pair<const char *, const char *> binaries[] = {{"plinq~", "plinq_tilde_setup"},
+                                                              {"zurodor~", "zurodor_tilde_setup"},
+                                                              {"zurodor.poly-notes", "setup_zurodor0x2epoly0x2dnotes"}};
+    for (const auto &[object, setup] : binaries) {
         const fs::path bin = lib / (std::string(object) + ".pd_linux");
         const auto sections = elf_sections(bin);
         ASSERT_FALSE(sections.empty()) << bin << " is no ELF file";
         for (const std::string &s : sections)
             EXPECT_TRUE(s != ".symtab" && !s.starts_with(".debug")) << bin << " keeps " << s;
-        std::string setup = object;
-        setup.replace(setup.find('~'), 1, "_tilde");
-        EXPECT_EQ(symbols::nm({"-D", "--defined-only"}, bin), std::vector<std::string>{setup + "_setup"});
+        EXPECT_EQ(symbols::nm({"-D", "--defined-only"}, bin), std::vector<std::string>{setup});
     }
+    // The package manager's search by object name reads the objects list beside the .dek.
+    std::ifstream listed(deks[0].string() + ".txt");
+    std::set<std::string> names;
+    for (std::string line; std::getline(listed, line);) names.insert(line.substr(0, line.find('\t')));
+    EXPECT_EQ(names, (std::set<std::string>{"plinq~", "zurodor~", "zurodor.poly~"}));
 
     // A patch of the three objects, then every shipped patch, from the folder alone.
     const fs::path objects = dir / "objects.pd";

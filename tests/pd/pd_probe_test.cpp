@@ -15,11 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The probe's console lines, which Pd shows at its verbose level.
 std::vector<std::string> probe_lines(const std::string &err) {
     std::vector<std::string> lines;
     std::istringstream in(err);
     for (std::string line; std::getline(in, line);)
-        if (line.starts_with("probe: ")) lines.push_back(line);
+        if (line.starts_with("verbose(4): probe: ")) lines.push_back(line.substr(12));
     return lines;
 }
 
@@ -64,7 +65,7 @@ TEST(ThirdPlugin, GetsEveryCallWithItsInletInOrder) {
                             "#X connect 1 0 11 0;\n"
                             "#X connect 11 0 12 0;\n"
                             "#X connect 0 0 13 0;\n";
-    const pdtest::Run r = pdtest::run_pd(44100.0, {PD_TEST_EXTERNAL_DIR}, {patch});
+    const pdtest::Run r = pdtest::run_pd(44100.0, {PD_TEST_EXTERNAL_DIR}, {patch}, true);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.error_lines.empty()) << r.err;
     // A number at inlet 2 reaches the object before the message that follows
@@ -118,7 +119,7 @@ TEST(ThirdPlugin, IsFreedWhileAudioRuns) {
                             "#X connect 3 0 4 0;\n"
                             "#X connect 1 0 5 0;\n"
                             "#X connect 5 0 6 0;\n";
-    const pdtest::Run r = pdtest::run_pd(48000.0, {PD_TEST_EXTERNAL_DIR}, {patch});
+    const pdtest::Run r = pdtest::run_pd(48000.0, {PD_TEST_EXTERNAL_DIR}, {patch}, true);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.error_lines.empty()) << r.err;
     const std::vector<std::string> want{"probe: new 0 at 48000 Hz", "probe: dsp 0 0 1, out 0, n 64, sr 48000",

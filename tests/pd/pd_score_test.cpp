@@ -1,6 +1,7 @@
 // Both objects inside real Pd, headless: each score, played by a generated
 // patch and recorded bit for bit, must equal `render --flush-denormals` of the
-// same score.
+// same score; created with the flag -rate-independent, `render
+// --rate-independent`.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -65,16 +66,19 @@ struct Case {
 struct Param {
     Case c;
     double rate;
+    bool rate_independent = false;
 };
 
 // Keeps test names readable where ctest lists them.
-void PrintTo(const Param &p, std::ostream *os) { *os << p.c.score << " at " << p.rate << " Hz"; }
+void PrintTo(const Param &p, std::ostream *os) {
+    *os << p.c.score << " at " << p.rate << " Hz" << (p.rate_independent ? ", rate-independent" : "");
+}
 
 std::string param_name(const testing::TestParamInfo<Param> &info) {
     std::string s = info.param.c.score;
     for (char &ch : s)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return s + "_" + std::to_string(static_cast<int>(info.param.rate));
+    return s + "_" + std::to_string(static_cast<int>(info.param.rate)) + (info.param.rate_independent ? "_ri" : "");
 }
 
 class ScoreInPd : public testing::TestWithParam<Param> {};
@@ -84,7 +88,7 @@ class ScoreInPd : public testing::TestWithParam<Param> {};
 constexpr double seconds = 1.28;
 
 TEST_P(ScoreInPd, EqualsTheReferenceRenderBitForBit) {
-    const auto [c, rate] = GetParam();
+    const auto [c, rate, rate_independent] = GetParam();
     if (!pd_available()) GTEST_SKIP() << "Pd is not installed (" << PD_EXECUTABLE << ")";
     if (!built(c.object)) GTEST_SKIP() << c.object << " is not built";
 
@@ -97,7 +101,7 @@ TEST_P(ScoreInPd, EqualsTheReferenceRenderBitForBit) {
 
     const auto frames = static_cast<int64_t>(std::llround(seconds * rate));
     pdtest::PatchOptions o;
-    o.object = c.object;
+    o.object = std::string(c.object) + (rate_independent ? " -rate-independent" : "");
     o.outlets = c.outlets;
     o.rate = rate;
     o.frames = frames;
@@ -114,10 +118,11 @@ TEST_P(ScoreInPd, EqualsTheReferenceRenderBitForBit) {
     EXPECT_TRUE(pd.error_lines.empty()) << describe(pd);
 
     const fs::path reference = dir / "reference.raw";
-    const pdtest::Run ref = pdtest::run({RENDER, (fs::path(PLUGIN_DIR) / (std::string(c.object) + ".so")).string(), "-s",
-                                         score.string(), "-r", std::to_string(static_cast<long>(rate)), "-b", "64",
-                                         "-d", std::to_string(seconds), "--flush-denormals", "-o", "-"},
-                                        reference);
+    std::vector<std::string> command = {RENDER, (fs::path(PLUGIN_DIR) / (std::string(c.object) + ".so")).string(),
+                                        "-s", score.string(), "-r", std::to_string(static_cast<long>(rate)), "-b", "64",
+                                        "-d", std::to_string(seconds), "--flush-denormals", "-o", "-"};
+    if (rate_independent) command.push_back("--rate-independent");
+    const pdtest::Run ref = pdtest::run(command, reference);
     ASSERT_EQ(ref.status, 0) << describe(ref);
 
     const auto got = pdtest::read_floats(o.record_file);
@@ -142,11 +147,35 @@ const Case cases[] = {
 
 std::vector<Param> all_params() {
     std::vector<Param> v;
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         for (double rate : {44100.0, 48000.0}) v.push_back({c, rate});
+        v.push_back({c, 48000.0, true});
+    }
     return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scores, ScoreInPd, testing::ValuesIn(all_params()), param_name);
+
+// A flag the adapter does not know is refused, and the object not created;
+// the known one is taken.
+TEST(FlagsInPd, AnUnknownFlagIsRefused) {
+    if (!pd_available()) GTEST_SKIP() << "Pd is not installed (" << PD_EXECUTABLE << ")";
+    if (!built("plinq~")) GTEST_SKIP() << "plinq~ is not built";
+    const fs::path dir = work_root / "flags";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path patch = dir / "flags.pd";
+    std::ofstream(patch) << "#N canvas 0 0 300 200 10;\n"
+                            "#X obj 10 10 plinq~ -rate-independent;\n"
+                            "#X obj 10 40 plinq~ -rate-independence;\n"
+                            "#X obj 10 70 loadbang;\n"
+                            "#X msg 10 100 \\; pd quit;\n"
+                            "#X connect 2 0 3 0;\n";
+    const pdtest::Run pd = pdtest::run_pd(44100.0, {PD_EXTERNAL_DIR}, {patch});
+    EXPECT_EQ(pd.status, 0) << describe(pd);
+    ASSERT_EQ(pd.error_lines.size(), 2u) << describe(pd);  // the second box's, and no other
+    EXPECT_NE(pd.err.find("plinq~: unknown flag -rate-independence"), std::string::npos) << describe(pd);
+    EXPECT_NE(pd.error_lines[1].find("couldn't create"), std::string::npos) << describe(pd);
+}
 
 }  // namespace

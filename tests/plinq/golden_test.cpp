@@ -9,15 +9,16 @@
 
 namespace {
 
-// Runs a plinq script on a fresh model; returns the concatenated output.
-std::vector<float> run_script(const std::string &name) {
+// Runs a plinq script on a fresh model, in the rate-independent form if
+// asked; returns the concatenated output.
+std::vector<float> run_script(const std::string &name, bool rate_independent) {
     std::vector<float> out;
     DropModel m{};
     std::vector<float> left, right;
     for (const golden::Command &c : golden::read_script(name)) {
         if (c.op == "init") {
             m = DropModel{};
-            drops_init(m, std::stof(c.args.at(0)));
+            drops_init(m, std::stof(c.args.at(0)), rate_independent);
         } else if (c.op == "render") {
             const int n = std::stoi(c.args.at(4));
             left.assign(n, 0.0f);
@@ -39,11 +40,16 @@ std::vector<float> run_script(const std::string &name) {
 
 class PlinqGolden : public testing::TestWithParam<std::string> {};
 
+// Every stream is created at 44100 Hz, where the rate-independent form is the
+// model's own arithmetic; a later change of host rate reaches only the sweep's
+// angle in either form.
 TEST_P(PlinqGolden, ReproducesStreamBitForBit) {
     const std::string name = GetParam();
     ASSERT_TRUE(golden::available(name + ".blocks")) << "no golden stream " << name;
-    const std::vector<float> actual = run_script(name);
-    EXPECT_TRUE(golden::matches_case(name, actual));
+    for (bool rate_independent : {false, true}) {
+        const std::vector<float> actual = run_script(name, rate_independent);
+        EXPECT_TRUE(golden::matches_case(name, actual)) << (rate_independent ? "rate-independent" : "own form");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, PlinqGolden,

@@ -83,9 +83,9 @@ struct Pair {
     uint32_t fast_rng = 0, ref_rng = 0;
     std::vector<float> fl, fr, rl, rr;
 
-    explicit Pair(float rate) {
-        drops_init(fast, rate);
-        drops_init(ref, rate);  // both seed 0
+    explicit Pair(float rate, bool rate_independent = false) {
+        drops_init(fast, rate, rate_independent);
+        drops_init(ref, rate, rate_independent);  // both seed 0
     }
 
     void render(double count, float frequency, float spacing, float spread, int n, Render kernel = drops_render) {
@@ -128,7 +128,9 @@ template <class Pick>
 void play_random_sequences(uint64_t seeds, Pick pick) {
     for (uint64_t seed = 1; seed <= seeds; ++seed) {
         Rng g{seed * 0x9e3779b97f4a7c15u};
-        Pair p(g.below(3) == 0 ? any_rate(g) : 44100.0f);
+        // Every other sequence in the rate-independent form, whose constants
+        // differ from the model's own away from 44100 Hz.
+        Pair p(g.below(3) == 0 ? any_rate(g) : 44100.0f, seed % 2 == 0);
         p.fast_rng = p.ref_rng = rand15_state;
         double count = any_count(g);
         float frequency = any_frequency(g), spacing = any_share(g), spread = any_share(g);
@@ -192,11 +194,13 @@ TEST_P(DropsKernel, EqualsTheReferenceOnEdgeScenes) {
         {"near nyquist", 200, 22000, 0.1f, 0.05f, 20, 4096},
     };
     for (const Scene &s : scenes) {
-        Pair p(44100);
-        p.fast_rng = p.ref_rng = rand15_state;
-        for (int b = 0; b < s.blocks; ++b) {
-            p.render(s.count, s.frequency, s.spacing, s.spread, s.n);
-            ASSERT_TRUE(p.same_output() && p.same_model()) << s.name << ", block " << b;
+        for (const float rate : {44100.0f, 192000.0f}) {
+            Pair p(rate, rate != 44100.0f);
+            p.fast_rng = p.ref_rng = rand15_state;
+            for (int b = 0; b < s.blocks; ++b) {
+                p.render(s.count, s.frequency, s.spacing, s.spread, s.n);
+                ASSERT_TRUE(p.same_output() && p.same_model()) << s.name << " at " << rate << ", block " << b;
+            }
         }
     }
     // The storm again in blocks of mixed short lengths, so that restarts come

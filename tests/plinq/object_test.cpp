@@ -86,7 +86,22 @@ TEST_F(PlinqHost, CreatesFourInletsAndTwoSignalOutletsAtTheHostRate) {
     EXPECT_EQ(std::memcmp(&model_of(*other), &expected, sizeof expected), 0);
 }
 
-// The fixture sees the rest: no fault from a call on a null record, no block taken.
+// A host that asks for the rate-independent form gets it from the constructor,
+// per instance; one that does not, the model's own form.
+TEST_F(PlinqHost, TakesTheFormTheHostAsksFor) {
+    runtime().set_sample_rate(48000.0f);
+    for (const bool rate_independent : {false, true}) {
+        standin::InstanceOptions options;
+        options.rate_independent = rate_independent;
+        auto inst = plugin_->create(0.0, options);
+        ASSERT_TRUE(inst);
+        DropModel expected{};
+        drops_init(expected, 48000.0f, rate_independent);
+        EXPECT_EQ(std::memcmp(&model_of(*inst), &expected, sizeof expected), 0) << rate_independent;
+        EXPECT_EQ(model_of(*inst).gain_decay == 0.9985, !rate_independent);
+    }
+}
+
 TEST_F(PlinqHost, NullRecordEndsTheConstructorAtOnce) {
     runtime().refuse_next_newobject();
     EXPECT_EQ(plugin_->create(), nullptr);

@@ -3,6 +3,7 @@
 // dependency is signal memory and the console.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -56,6 +57,18 @@ TEST(Symbols, EachBinaryLeavesExactlyItsHostCallsUndefined) {
         } else {
             EXPECT_EQ(host_calls(b.file, {"--undefined-only"}), b.host_calls);
         }
+    }
+}
+
+// The optional host query is a weak reference: a host without it loads the
+// plug-in, which then reads it as absent.
+TEST(Symbols, EachPluginAsksForTheOptionalHostQueryWeakly) {
+    for (const Binary &b : binaries) {
+        if (!b.plugin) continue;
+        SCOPED_TRACE(b.file);
+        const auto lines = symbols::nm_lines({"-D", "--undefined-only"}, b.file);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [](const std::string &l) { return l.ends_with(" w host_option"); }));
     }
 }
 

@@ -12,7 +12,7 @@ extern char **environ;
 
 namespace symbols {
 
-std::vector<std::string> nm(const std::vector<std::string> &options, const std::filesystem::path &file) {
+std::vector<std::string> nm_lines(const std::vector<std::string> &options, const std::filesystem::path &file) {
     std::vector<std::string> args{"nm"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(file.string());
@@ -20,11 +20,11 @@ std::vector<std::string> nm(const std::vector<std::string> &options, const std::
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> names;
+    std::vector<std::string> lines;
     int fds[2];
     if (pipe(fds) != 0) {
         ADD_FAILURE() << "no pipe for nm";
-        return names;
+        return lines;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -43,8 +43,14 @@ std::vector<std::string> nm(const std::vector<std::string> &options, const std::
     if (spawned == 0) waitpid(pid, &status, 0);
     EXPECT_TRUE(spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nm failed on " << file;
 
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
+    std::istringstream text(out);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> nm(const std::vector<std::string> &options, const std::filesystem::path &file) {
+    std::vector<std::string> names;
+    for (const std::string &line : nm_lines(options, file)) {
         if (line.empty() || line.back() == ':') continue;  // archive member headers
         const auto space = line.find_last_of(' ');
         std::string name = space == std::string::npos ? line : line.substr(space + 1);

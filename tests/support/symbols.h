@@ -12,5 +12,7 @@ namespace symbols {
 // suffixes (name@GLIBC_2.2.5) and without an archive's member headers. nm
 // runs without a shell; its failure is a test failure.
 std::vector<std::string> nm(const std::vector<std::string> &options, const std::filesystem::path &file);
+// nm's output lines as they are, with the symbols' type letters.
+std::vector<std::string> nm_lines(const std::vector<std::string> &options, const std::filesystem::path &file);
 
 }  // namespace symbols

@@ -44,8 +44,9 @@ function floatWav(samples, rate) {
   return Buffer.concat([h, data]);
 }
 
-// `render -b 128` on the score, saved as a file named "score" so that its
-// messages name lines as the page does: the outlets and the console lines.
+// `render -b 128 --rate-independent` (the modules' form) on the score, saved
+// as a file named "score" so that its messages name lines as the page does:
+// the outlets and the console lines.
 export function renderNative(c, rate, extra = []) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'web-test-'));
   try {
@@ -53,7 +54,7 @@ export function renderNative(c, rate, extra = []) {
     fs.writeFileSync(path.join(dir, 'drip.wav'), floatWav(dripSamples(), 44100));
     const options = extra.filter((o) => o !== '--refusal-expected');
     const r = spawnSync(env.render, [c.object, '-s', 'score', '-b', '128', '-r', String(rate), '-d', String(c.seconds),
-      '-o', 'out.raw', ...options], { cwd: dir, encoding: 'utf8' });
+      '-o', 'out.raw', '--rate-independent', ...options], { cwd: dir, encoding: 'utf8' });
     if (r.status === 2 && extra.includes('--refusal-expected')) return { refusal: r.stderr.trim() };
     if (r.status !== 0) throw new Error(`render failed: ${r.stderr}`);
     const raw = fs.readFileSync(path.join(dir, 'out.raw'));

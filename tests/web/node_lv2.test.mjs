@@ -40,6 +40,7 @@ function lv2(scene, rate, quanta) {
 function web(scene, rate, quanta) {
   const plugin = new WasmPlugin(fs.readFileSync(moduleFile('zurodor~')));
   const x = plugin.x;
+  x.web_rate_independent(0);  // the LV2 instrument plays the per-sample arithmetic at every rate
   const v = x.web_voices_new(rate);
   for (const [k, value] of Object.entries(scene.controls)) x.web_voices_control(v, CONTROLS.indexOf(k), value);
   const out = new Float32Array(quanta * QUANTUM);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 
-import { renderScore, ScorePlayer, WasmPlugin } from '../../web/wasm-object.js';
+import { QUANTUM, renderScore, ScorePlayer, WasmPlugin } from '../../web/wasm-object.js';
 import { cases, dripSamples, firstDifference, interleave, moduleFile, renderNative } from './common.mjs';
 import { differences } from './random_scenes.mjs';
 
@@ -69,6 +69,43 @@ test('random scenes equal render at both rates', () => {
     const found = differences(12, rate, rate);
     assert.deepEqual(found.map(({ scene, at }) => `${scene.name} at ${at}:\n${scene.text}`), []);
   }
+});
+
+// Objects of one module played in turns: each draws from a stream of its own,
+// so each equals render playing it alone; and a stream set to a seed plays as
+// the model's seeding with it.
+test('every object has a random stream of its own', () => {
+  const scores = { 'plinq~': '0 0 300\n0 1 700\n', 'zurodor~': '0 0 0.5\n0 5 440\n0 2 0.8\n200 2 0.6\n400 2 0.9\n' };
+  for (const [object, text] of Object.entries(scores)) {
+    const seconds = 1;
+    const native = renderNative({ object, text, seconds }, 48000);
+    const plugin = new WasmPlugin(fs.readFileSync(moduleFile(object)));
+    const players = [0, 1].map(() => new ScorePlayer(plugin.newObject(48000), text, seconds));
+    const outs = players.map(() => []);
+    for (let q = 0; q * QUANTUM < players[0].frames; q++) {
+      players.forEach((p, k) => {
+        const n = p.quantum();
+        const views = p.object.outletViews();
+        for (let i = 0; i < n; i++) for (const v of views) outs[k].push(v[i]);
+      });
+    }
+    for (const out of outs) assert.equal(firstDifference(Float32Array.from(out), native.frames), -1, object);
+  }
+  // A stream set to a seed plays as the model's seeding with it: plinq~ seeds with 0 at creation.
+  const plugin = new WasmPlugin(fs.readFileSync(moduleFile('plinq~')));
+  const play = (seed) => {
+    const o = plugin.newObject(44100);
+    o.float(0, 3000);
+    if (seed !== undefined) plugin.x.web_object_seed(o.handle, seed);
+    const out = Float32Array.from(o.process()[0]);
+    o.free();
+    return out;
+  };
+  const unseeded = play();
+  assert.ok(unseeded.some((s) => s !== 0), 'drops fall');
+  assert.equal(firstDifference(play(0), unseeded), -1, 'seed 0 is the stream of a new object');
+  assert.notEqual(firstDifference(play(7), unseeded), -1, 'another seed, another stream');
+  assert.equal(firstDifference(play(7), play(7)), -1, 'the same seed, the same stream');
 });
 
 test('readsf~ lines naming one file share its samples', () => {

@@ -67,6 +67,7 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> at;
     double gain_db = 0.0;
     bool flush = false;
+    bool rate_independent = false;
 };
 
 constexpr double kDefaultSeconds = 5.0;
@@ -192,6 +193,8 @@ std::optional<int> parse_options(int argc, char **argv, Options &o) {
         ->type_name("MS EVENT");
     app.add_option("-g,--gain", o.gain_db, "gain in dB applied to the output (default 0)");
     app.add_flag("--flush-denormals", o.flush, "flush-to-zero and denormals-are-zero while the object runs");
+    app.add_flag("--rate-independent", o.rate_independent,
+                 "the object sounds at every rate as it does at 44100 Hz (where it asks the host)");
     // A repeated option takes its last value, so a command can be extended.
     for (CLI::Option *opt : app.get_options())
         if (opt->get_name() != "--at") opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -282,7 +285,9 @@ Loaded load_object(const Options &o, const render::Settings &s) {
     if (!l.plugin) throw InputError(plugin_path.string(), "cannot load: " + error);
     {
         render::FlushScope audio(s.flush_denormals);
-        l.inst = l.plugin->create(0.0);
+        standin::InstanceOptions options;
+        options.rate_independent = o.rate_independent;
+        l.inst = l.plugin->create(0.0, options);
     }
     if (!l.inst) throw InputError(plugin_path.string(), "the object was not created");
     if (l.inst->outlets() < 1) throw InputError(plugin_path.string(), "the object has no outlets");
