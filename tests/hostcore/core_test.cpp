@@ -320,6 +320,32 @@ TEST_F(Core, DspBuildsTheChainAndPerformRunsItWithoutAllocating) {
     hostcore::destroy(o);
 }
 
+std::vector<std::string> hooks;  // the backend's calls around calls into an object
+
+TEST_F(Core, OptionsAndWhatSurroundsEachCallAreTheBackends) {
+    Object o;
+    ASSERT_TRUE(hostcore::create(o, toy, 0.0, 44100.0f));
+    EXPECT_EQ(host_option(o.record, "deep"), 0);  // a backend without options
+    hostcore::destroy(o);
+
+    hostcore::Backend b = backend;
+    b.option = [](const Object &, const char *name) -> int32_t { return std::strcmp(name, "deep") == 0 ? 7 : 0; };
+    b.enter = [](Object &) -> uint64_t {
+        hooks.emplace_back("enter");
+        return 42;
+    };
+    b.leave = [](Object &, uint64_t entered) { hooks.push_back("leave " + std::to_string(entered)); };
+    hostcore::use(b);
+    hooks.clear();
+    ASSERT_TRUE(hostcore::create(o, toy, 0.0, 44100.0f));
+    EXPECT_EQ(host_option(o.record, "deep"), 7);
+    EXPECT_EQ(host_option(o.record, "other"), 0);
+    hostcore::send_bang(o, 0);
+    hostcore::destroy(o);
+    hostcore::use(backend);
+    EXPECT_EQ(hooks, (std::vector<std::string>{"enter", "leave 42", "enter", "leave 42", "enter", "leave 42"}));
+}
+
 TEST_F(Core, CallsOutOfPlaceOrBeyondCapacityAreFaultsAndIgnored) {
     addfloat(toy_float);
     EXPECT_EQ(newobject(toy_class), nullptr);
