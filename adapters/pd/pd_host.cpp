@@ -16,6 +16,7 @@
 #undef t_signal
 #include "pd_host_unrename.h"
 #include "library_line.h"
+#include "pd_creation.h"
 
 #include <m_pd.h>
 extern "C" {
@@ -62,26 +63,6 @@ t_class *pd_class = nullptr;
 t_class *proxy_class = nullptr;
 Wrap *creating = nullptr;  // the object whose constructor runs
 
-// The plug-ins have one console call for every kind of line. In Pd a line
-// that a failure gives is shown as an error or a warning, and the routine
-// ones (every new voice, every clearing bang) at the verbose level, out of
-// the way of a patch's own printing.
-void console_line(Wrap *x, const char *line) {
-    static const char *const errors[] = {"out of memory"};
-    static const char *const warnings[] = {"Unsupported", "defaulting"};
-    for (const char *e : errors)
-        if (std::strstr(line, e)) {
-            pd_error(x, "%s", line);
-            return;
-        }
-    for (const char *w : warnings)
-        if (std::strstr(line, w)) {
-            logpost(x, PD_NORMAL, "warning: %s", line);
-            return;
-        }
-    logpost(x, PD_VERBOSE, "%s", line);
-}
-
 const hostcore::Backend backend = {
     [](std::size_t size, hostcore::Object *) { return getbytes(size); },
     [](void *block, std::size_t size, hostcore::Object *) {
@@ -97,7 +78,7 @@ const hostcore::Backend backend = {
         if (from_host)
             pd_error(nullptr, "%s: %s", plugin.name.c_str(), text);
         else
-            console_line(creating, text);
+            pd_console_line(creating ? &creating->obj : nullptr, text);
     },
     [](const hostcore::Class *, const char *what) { pd_error(nullptr, "%s: %s", plugin.name.c_str(), what); },
     [] { return static_cast<float>(sys_getsr()); },
@@ -238,40 +219,8 @@ void wrap_free(Wrap *x) {
     x->state = nullptr;
 }
 
-// The creation arguments: flags of this host first, then the plug-in's one
-// optional number, as Pd would read it for a class that takes one (a symbol
-// in its place is refused; what follows it is not read).
-struct Creation {
-    bool ok = true;
-    bool rate_independent = false;
-    t_float argument = 0;
-};
-
-Creation read_creation(int argc, const t_atom *argv) {
-    Creation c;
-    int k = 0;
-    for (; k < argc && argv[k].a_type == A_SYMBOL && argv[k].a_w.w_symbol->s_name[0] == '-'; ++k) {
-        if (std::strcmp(argv[k].a_w.w_symbol->s_name, "-rate-independent") == 0) {
-            c.rate_independent = true;
-        } else {
-            pd_error(nullptr, "%s: unknown flag %s (the one flag is -rate-independent)", plugin.name.c_str(),
-                     argv[k].a_w.w_symbol->s_name);
-            c.ok = false;
-        }
-    }
-    if (k < argc && takes_argument) {
-        if (argv[k].a_type == A_FLOAT) {
-            c.argument = argv[k].a_w.w_float;
-        } else {
-            pd_error(nullptr, "%s: bad creation argument (a number, after any flags)", plugin.name.c_str());
-            c.ok = false;
-        }
-    }
-    return c;
-}
-
 void *wrap_new(t_symbol *, int argc, t_atom *argv) {
-    const Creation creation = read_creation(argc, argv);
+    const PdCreation creation = pd_read_creation(plugin.name.c_str(), takes_argument, argc, argv);
     if (!creation.ok) return nullptr;
     auto *x = reinterpret_cast<Wrap *>(pd_new(pd_class));
     x->state = new WrapState{};
