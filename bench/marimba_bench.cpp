@@ -9,7 +9,9 @@
 // alternating stretches of about 8192 samples, and times each stretch on its
 // own: a colleague's build that slows the machine slows both alike. Counters:
 // `reference` and `fast` in ns per sample, and `ratio` = fast / reference.
-// A table of the medians follows the runs. Pinned, with repetitions:
+// A table of the medians follows the runs. The `bank` cases play 1, 4, 8 and
+// 16 voices at once (idle, strikes with vibrato, ringing), in ns per voice
+// and sample. Pinned, with repetitions:
 //   taskset -c 3 marimba_bench --benchmark_repetitions=9
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,11 +48,14 @@ const Case cases[] = {{Kind::idle, "idle"},
                       {Kind::ringing, "ringing"},
                       {Kind::tail, "tail30s"}};
 
-// One voice playing one scene, a block at a time.
+// One voice playing one scene, a block at a time; a voice of a bank plays at
+// its own FREQUENCY, its strikes OFFSET samples into their period.
 class Scene {
 public:
-    Scene(Kind kind, int n) : n_(n), out_(static_cast<std::size_t>(n) + 1) {
+    Scene(Kind kind, int n, float frequency = 440.0f, long offset = 0)
+        : n_(n), out_(static_cast<std::size_t>(n) + 1), done_(offset) {
         marimba_init(v_, rate);
+        in_[marimba_frequency] = frequency;
         if (kind == Kind::idle) {
             for (float &x : in_) x = 0.0f;
         } else if (kind == Kind::strikes_vibrato) {
@@ -72,19 +78,24 @@ public:
     Scene &operator=(const Scene &) = delete;
 
     void play(Render render, long blocks) {
-        for (long b = 0; b < blocks; ++b) {
-            if (striking_ && done_ >= strike_period) {
-                done_ -= strike_period;
-                in_[marimba_amplitude] = in_[marimba_amplitude] == 0.8f ? 0.7f : 0.8f;
-            } else if (replay_ && done_ >= replay_) {
-                done_ = 0;
-                v_ = snapshot_;
-            }
-            render(v_, in_, out_.data(), n_);
-            benchmark::DoNotOptimize(out_.data());
-            benchmark::ClobberMemory();
-            done_ += n_;
+        for (long b = 0; b < blocks; ++b) block(render);
+    }
+    // One block, added to MIX (n samples) when given.
+    void block(Render render, float *mix = nullptr) {
+        if (striking_ && done_ >= strike_period) {
+            done_ -= strike_period;
+            in_[marimba_amplitude] = in_[marimba_amplitude] == 0.8f ? 0.7f : 0.8f;
+        } else if (replay_ && done_ >= replay_) {
+            done_ = 0;
+            v_ = snapshot_;
         }
+        render(v_, in_, out_.data(), n_);
+        if (mix) {
+            for (int i = 0; i < n_; ++i) mix[i] += out_[i];
+        }
+        benchmark::DoNotOptimize(out_.data());
+        benchmark::ClobberMemory();
+        done_ += n_;
     }
 
 private:
@@ -95,8 +106,35 @@ private:
     std::vector<float> out_;
     bool striking_ = false;
     long replay_ = 0;
-    long done_ = 0;
+    long done_;
 };
+
+// Times PLAY(reference?) in alternating stretches of SAMPLES samples each and
+// sets the counters. Alternating which goes first cancels what one stretch
+// leaves the next.
+template <class Play>
+void alternate(benchmark::State &state, double samples, Play play) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration t_reference{}, t_fast{};
+    bool reference_first = true;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            const bool ref = (k == 0) == reference_first;
+            const Clock::time_point t0 = Clock::now();
+            play(ref);
+            (ref ? t_reference : t_fast) += Clock::now() - t0;
+        }
+        reference_first = !reference_first;
+    }
+    const double total = static_cast<double>(state.iterations()) * samples;
+    const double ns_reference = std::chrono::duration<double, std::nano>(t_reference).count() / total;
+    const double ns_fast = std::chrono::duration<double, std::nano>(t_fast).count() / total;
+    state.counters["reference"] = ns_reference;
+    state.counters["fast"] = ns_fast;
+    state.counters["ratio"] = ns_fast / ns_reference;
+}
+
+Render render_of(bool reference) { return reference ? marimba_render_reference : marimba_render; }
 
 void run(benchmark::State &state, Kind kind, MarimbaPath path, int n, bool flush) {
     if (flush && !standin::FlushScope::supported()) {
@@ -107,26 +145,34 @@ void run(benchmark::State &state, Kind kind, MarimbaPath path, int n, bool flush
     const standin::FlushScope mode(flush);
     Scene reference(kind, n), fast(kind, n);
     const long blocks = std::max(1L, stretch / n);
-    using Clock = std::chrono::steady_clock;
-    Clock::duration t_reference{}, t_fast{};
-    bool reference_first = true;
-    for (auto _ : state) {
-        // Alternating which goes first cancels what one stretch leaves the next.
-        for (int k = 0; k < 2; ++k) {
-            const bool ref = (k == 0) == reference_first;
-            const Clock::time_point t0 = Clock::now();
-            (ref ? reference : fast).play(ref ? marimba_render_reference : marimba_render, blocks);
-            (ref ? t_reference : t_fast) += Clock::now() - t0;
-        }
-        reference_first = !reference_first;
-    }
-    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(blocks) * n;
-    const double ns_reference = std::chrono::duration<double, std::nano>(t_reference).count() / samples;
-    const double ns_fast = std::chrono::duration<double, std::nano>(t_fast).count() / samples;
-    state.counters["reference"] = ns_reference;
-    state.counters["fast"] = ns_fast;
-    state.counters["ratio"] = ns_fast / ns_reference;
+    alternate(state, static_cast<double>(blocks) * n,
+              [&](bool ref) { (ref ? reference : fast).play(render_of(ref), blocks); });
     marimba_unforce_path();
+}
+
+// A bank of VOICES voices playing one scene together, mixed, at 64 samples a
+// block: each voice at its own pitch, the strikes spread over their period.
+// The cost per voice and sample, both loops in alternating stretches.
+void run_bank(benchmark::State &state, Kind kind, int voices) {
+    constexpr int n = 64;
+    using Bank = std::vector<std::unique_ptr<Scene>>;
+    auto make = [&] {
+        Bank bank;
+        for (int k = 0; k < voices; ++k)
+            bank.push_back(std::make_unique<Scene>(kind, n, 220.0f * (1.0f + 0.25f * static_cast<float>(k)),
+                                                   strike_period * k / voices));
+        return bank;
+    };
+    Bank reference = make(), fast = make();
+    std::vector<float> mix(n);
+    const long blocks = stretch / n;
+    alternate(state, static_cast<double>(blocks) * n * voices, [&](bool ref) {
+        for (long b = 0; b < blocks; ++b) {
+            std::fill(mix.begin(), mix.end(), 0.0f);
+            for (auto &voice : ref ? reference : fast) voice->block(render_of(ref), mix.data());
+            benchmark::DoNotOptimize(mix.data());
+        }
+    });
 }
 
 // The console output, then one line per case: the medians over repetitions
@@ -176,6 +222,15 @@ int main(int argc, char **argv) {
                     })->Unit(benchmark::kMillisecond);
                 }
     }
+    // Voice banks on the path the plug-in takes, ns per voice and sample.
+    for (const Case &c : {cases[0], cases[2], cases[3]})
+        for (int voices : {1, 4, 8, 16}) {
+            const std::string name = std::string("bank/") + c.name + "/voices" + std::to_string(voices);
+            const Kind kind = c.kind;
+            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &s) {
+                run_bank(s, kind, voices);
+            })->Unit(benchmark::kMillisecond);
+        }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;

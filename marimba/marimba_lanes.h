@@ -1,17 +1,20 @@
 // The marimba voice's samples: the same operations as modal_tick, in the same
 // order and with the same roundings, with the state the loop touches held in
-// locals for the block and the four modes as one four-lane double vector.
+// locals for the block, the four modes as lanes of doubles, and the output
+// of four samples at a time in a second pass.
 // Each path's file includes this once, compiled for its own instruction set;
 // everything here has internal linkage, so no path's code can stand in for
 // another's at link time.
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <utility>
 #if defined(MARIMBA_LANES_PAIRS) || defined(MARIMBA_LANES_AVX)
 #include <immintrin.h>
 #endif
 
+#include "marimba_ticks.h"
 #include "marimba_voice.h"
 
 namespace {
@@ -34,12 +37,14 @@ MARIMBA_INLINE Lanes32 field(const ModeResonator *r, float ModeResonator::*f) {
 
 // Four doubles, one per mode; each lane's operation is an ordinary IEEE
 // double operation, so every mode rounds exactly as its own scalar
-// recurrence does. With MARIMBA_LANES_PAIRS they are two 128-bit pairs
-// spelled out, each converted between float and double on its own (lowered
-// by the compiler, four lanes on SSE2 go through shuffles that join and split
-// the pairs); otherwise one generic vector, which the compiler lowers to the
-// widest lanes the target has.
-#if defined(MARIMBA_LANES_PAIRS)
+// recurrence does. On x86-64 (MARIMBA_LANES_PAIRS, MARIMBA_LANES_AVX) they are
+// two 128-bit pairs spelled out, each converted between float and double on
+// its own: the rounding on the modes' chain costs about half as much on
+// 128-bit registers as on 256-bit ones, and lowered by the compiler four
+// lanes on SSE2 go through shuffles that join and split the pairs. Elsewhere
+// one generic vector, which the compiler lowers to the widest lanes the
+// target has.
+#if defined(MARIMBA_LANES_PAIRS) || defined(MARIMBA_LANES_AVX)
 typedef double Pair __attribute__((vector_size(16)));
 struct Lanes {
     Pair lo, hi;
@@ -65,119 +70,282 @@ MARIMBA_INLINE void splat(Lanes &x, double d) { x = Lanes{d, d, d, d}; }
 MARIMBA_INLINE void widen(Lanes &x, Lanes32 f) { x = __builtin_convertvector(f, Lanes); }
 MARIMBA_INLINE Lanes32 narrow(const Lanes &x) { return __builtin_convertvector(x, Lanes32); }
 // Each lane rounded to float and widened back, as a float field holds it.
-// Spelled out for AVX: left to itself the compiler splits the widening into
-// halves and puts shuffles on the modes' recurrence.
-MARIMBA_INLINE void round_to_float(Lanes &x) {
-#if defined(MARIMBA_LANES_AVX)
-    x = reinterpret_cast<Lanes>(_mm256_cvtps_pd(_mm256_cvtpd_ps(reinterpret_cast<__m256d>(x))));
-#else
-    x = __builtin_convertvector(__builtin_convertvector(x, Lanes32), Lanes);
-#endif
-}
+MARIMBA_INLINE void round_to_float(Lanes &x) { x = __builtin_convertvector(__builtin_convertvector(x, Lanes32), Lanes); }
 #endif
 
-template <bool vibrato>
-void render(MarimbaVoice &v, float *out, int32_t n) {
-    if (n <= 0) return;
-    ModalVoice &m = v.modal;
-    HeaderSnd strike = m.strike_player;
-    HeaderSnd vib = m.vibrato_player;
+// The loop's state in locals: the players, the envelope, the strike filter,
+// the modes' memories and outputs, and the repeats still to play.
+struct Locals {
+    HeaderSnd strike, vib;
+    RampEnvelope envelope;
+    OnePoleFilter filter;
+    Lanes mem1, mem2;  // w[n-1], w[n-2] of the four modes, float values
+    Lanes32 mode_out;
+    int32_t extra;
+};
 
-    RampEnvelope envelope = m.envelope;
-    OnePoleFilter filter = m.strike_filter;
-
-    const double master_gain = m.master_gain;
-    const double direct_gain = m.direct_gain;
-    const double vibrato_gain = m.vibrato_gain;
-
-    const ModeResonator *r = m.modes;
-    Lanes gain;
-    widen(gain, field(r, &ModeResonator::gain));
-    Lanes fb1;
-    widen(fb1, field(r, &ModeResonator::feedback1));
-    Lanes fb2;
-    widen(fb2, field(r, &ModeResonator::feedback2));
-    Lanes ff1;
-    widen(ff1, field(r, &ModeResonator::feedforward1));
-    Lanes ff2;
-    widen(ff2, field(r, &ModeResonator::feedforward2));
+MARIMBA_INLINE void load(const MarimbaVoice &v, Locals &l) {
+    const ModalVoice &m = v.modal;
+    l.strike = m.strike_player;
+    l.vib = m.vibrato_player;
+    l.envelope = m.envelope;
+    l.filter = m.strike_filter;
     // The memories hold float values; widened, they are exact.
-    Lanes mem1;
-    widen(mem1, field(r, &ModeResonator::memory1));
-    Lanes mem2;
-    widen(mem2, field(r, &ModeResonator::memory2));
-    Lanes32 mode_out = field(r, &ModeResonator::output);
+    widen(l.mem1, field(m.modes, &ModeResonator::memory1));
+    widen(l.mem2, field(m.modes, &ModeResonator::memory2));
+    l.mode_out = field(m.modes, &ModeResonator::output);
+    l.extra = v.extra_strikes;
+}
 
-    int32_t extra = v.extra_strikes;
-    // One sample. The new w[n-1] goes into `m2`, so that the two memories
-    // trade places from one sample to the next instead of being copied.
-    auto step = [&](Lanes &m1, Lanes &m2) __attribute__((always_inline)) -> float {
-        if (extra > 0 && strike.finished == 1) {  // the repeated strike: headersnd_reset
-            strike.finished = 0;
-            strike.read_position = 0.0f;
-            strike.last_output = 0.0f;
-            --extra;
+// Back into the voice: only what the loop can change.
+template <bool vibrato>
+MARIMBA_INLINE void store(const Locals &l, MarimbaVoice &v) {
+    ModalVoice &m = v.modal;
+    player_store(l.strike, m.strike_player);
+    if constexpr (vibrato) player_store(l.vib, m.vibrato_player);
+    m.envelope.value = l.envelope.value;
+    m.envelope.moving = l.envelope.moving;
+    m.strike_filter.prev_output = l.filter.prev_output;
+    const Lanes32 m1 = narrow(l.mem1), m2 = narrow(l.mem2);
+    for (int k = 0; k < 4; ++k) {
+        m.modes[k].memory1 = m1[k];
+        m.modes[k].memory2 = m2[k];
+        m.modes[k].output = l.mode_out[k];
+    }
+    v.extra_strikes = l.extra;
+}
+
+// The modes' coefficients, widened once for the block.
+struct Coefficients {
+    Lanes gain, fb1, fb2, ff1, ff2;
+};
+
+// Samples per chunk: the first pass leaves this many for the second.
+constexpr int chunk_max = 64;
+
+// What the first pass leaves for the second, padded to whole groups of four.
+struct Chunk {
+    Lanes32 modes[chunk_max];  // the four modes' outputs of each sample
+    alignas(16) float e[chunk_max];    // the excitation
+    alignas(16) float vib[chunk_max];  // the vibrato table's value
+};
+
+typedef double Wide4 __attribute__((vector_size(32)));
+typedef int32_t Mask4 __attribute__((vector_size(16)));
+
+// Spelled out for AVX, where the compiler would split them into halves.
+#if defined(MARIMBA_LANES_AVX)
+MARIMBA_INLINE void widen4(Wide4 &x, Lanes32 f) { x = reinterpret_cast<Wide4>(_mm256_cvtps_pd(f)); }
+MARIMBA_INLINE Lanes32 narrow4(const Wide4 &x) { return _mm256_cvtpd_ps(reinterpret_cast<__m256d>(x)); }
+#else
+MARIMBA_INLINE void widen4(Wide4 &x, Lanes32 f) { x = __builtin_convertvector(f, Wide4); }
+MARIMBA_INLINE Lanes32 narrow4(const Wide4 &x) { return __builtin_convertvector(x, Lanes32); }
+#endif
+MARIMBA_INLINE void splat4(Wide4 &x, double d) { x = Wide4{d, d, d, d}; }
+
+// Second pass: the output of a chunk, four samples at a time, each lane one
+// sample's arithmetic as modal_tick forms it (the modes' sum with its float
+// roundings, the direct part, the vibrato, the doubling). `finite` ends up
+// false in some lane if a sample is not finite.
+template <bool vibrato>
+struct Output {
+    Chunk *c;
+    int n;
+    float *out;
+    Wide4 dg, vg, one;
+    Lanes32 lo, hi;
+    Mask4 finite;
+
+    MARIMBA_INLINE Output(Chunk *chunk, int count, float *to, double direct_gain, double vibrato_gain)
+        : c(chunk), n(count), out(to) {
+        splat4(dg, direct_gain);
+        splat4(vg, vibrato_gain);
+        splat4(one, 1.0);
+        const float big = 3.40282347e38f;
+        hi = Lanes32{big, big, big, big};
+        lo = -hi;
+        finite = Mask4{-1, -1, -1, -1};
+        // The last group's unused lanes: zeros give finite samples.
+        for (int t = n; t < ((n + 3) & ~3); ++t) {
+            c->modes[t] = Lanes32{0, 0, 0, 0};
+            c->e[t] = 0.0f;
+            c->vib[t] = 0.0f;
         }
-        const float p = headersnd_tick(strike);
+    }
 
-        const float g = ramp_tick(envelope);
-        const float x = static_cast<float>(static_cast<double>(g) * p);
-        const double y = onepole_tick(filter, x);
+    // Samples t to t + 3.
+    MARIMBA_INLINE void group(int t) {
+        // Four samples' modes, turned into each mode's four samples.
+        const Lanes32 s0 = c->modes[t], s1 = c->modes[t + 1], s2 = c->modes[t + 2], s3 = c->modes[t + 3];
+        const Lanes32 a = __builtin_shufflevector(s0, s1, 0, 4, 1, 5), b = __builtin_shufflevector(s0, s1, 2, 6, 3, 7);
+        const Lanes32 d = __builtin_shufflevector(s2, s3, 0, 4, 1, 5), f = __builtin_shufflevector(s2, s3, 2, 6, 3, 7);
+        // A sum of two floats formed in double and rounded to float is their
+        // float sum: double has more than twice float's precision, plus two.
+        const Lanes32 s = (__builtin_shufflevector(a, d, 0, 1, 4, 5) + __builtin_shufflevector(a, d, 2, 3, 6, 7)) +
+                          __builtin_shufflevector(b, f, 0, 1, 4, 5);
+        Wide4 sum, m3;
+        widen4(sum, s);
+        widen4(m3, __builtin_shufflevector(b, f, 2, 3, 6, 7));
+        sum = sum + m3;
+        Wide4 e;
+        widen4(e, *reinterpret_cast<const Lanes32 *>(c->e + t));
+        Wide4 o = (sum - sum * dg) + e * dg;
+        if constexpr (vibrato) {
+            Wide4 vv, of;
+            widen4(vv, *reinterpret_cast<const Lanes32 *>(c->vib + t));
+            widen4(of, narrow4(o));
+            o = (vv * vg + one) * of;
+        }
+        const Lanes32 sample = narrow4(o + o);
+        finite &= (sample >= lo) & (sample <= hi);  // false for NaN
+        if (t + 4 <= n) {
+            __builtin_memcpy(out + t, &sample, sizeof sample);
+        } else {
+            for (int i = 0; i < n - t; ++i) out[t + i] = sample[i];
+        }
+    }
+
+    MARIMBA_INLINE bool all_finite() const { return (finite[0] & finite[1] & finite[2] & finite[3]) != 0; }
+};
+
+// First pass: the excitation, the four modes' recurrences and the vibrato
+// table, sample by sample, as modal_tick forms them, for n samples into c.
+// The modes' chain of roundings is its critical path; the second pass of the
+// chunk before (`o`), which does not wait for it, runs in the same loop, a
+// group of four samples every four samples, in the chain's shadow. STEADY:
+// the strike is over with no repeat to come and the envelope stands still,
+// so the strike filter's input is the same at every sample.
+template <bool vibrato, bool steady>
+MARIMBA_INLINE void recur(Locals &l, const Coefficients &k, double master_gain, Chunk &c, int n, Output<vibrato> &o) {
+    // Each part in a local of its own, which the compiler keeps in registers.
+    HeaderSnd strike = l.strike, vib = l.vib;
+    RampEnvelope envelope = l.envelope;
+    OnePoleFilter filter = l.filter;
+    Lanes mem1 = l.mem1, mem2 = l.mem2;
+    int32_t extra = l.extra;
+    const Lanes gain = k.gain, fb1 = k.fb1, fb2 = k.fb2, ff1 = k.ff1, ff2 = k.ff2;
+    // While steady, the filter's input term of onepole_tick is the same at
+    // every sample, from what headersnd_tick and ramp_tick give.
+    const float steady_x = static_cast<float>(static_cast<double>(envelope.value) * strike.last_output);
+    const double steady_input = static_cast<double>(steady_x) * filter.input_coef;
+    const double pole = filter.pole;
+    // The new w[n-1] goes into `m2`, so that the two memories trade places
+    // from one sample to the next instead of being copied.
+    auto step = [&](int t, Lanes &m1, Lanes &m2) __attribute__((always_inline)) {
+        double y;
+        if constexpr (steady) {
+            y = steady_input + pole * filter.prev_output;
+            filter.prev_output = static_cast<float>(y);
+        } else {
+            if (extra > 0 && strike.finished == 1) {  // the repeated strike: headersnd_reset
+                strike.finished = 0;
+                strike.read_position = 0.0f;
+                strike.last_output = 0.0f;
+                --extra;
+            }
+            const float p = headersnd_tick(strike);
+            const float g = ramp_tick(envelope);
+            y = onepole_tick(filter, static_cast<float>(static_cast<double>(g) * p));
+        }
         const float e = static_cast<float>(y * master_gain);
+        c.e[t] = e;
 
         // resonator_tick on all four modes.
-        const double ed = e;
         Lanes ex;
-        splat(ex, ed);
+        splat(ex, e);
         const Lanes w = (ex * gain + fb1 * m1) + fb2 * m2;
         const Lanes out_lanes = (ff2 * m2 + ff1 * m1) + w;
         m2 = w;
         round_to_float(m2);
-        mode_out = narrow(out_lanes);
-
-        float s = static_cast<float>(static_cast<double>(mode_out[0]) + mode_out[1]);
-        s = static_cast<float>(static_cast<double>(s) + mode_out[2]);
-        const double sum = static_cast<double>(s) + mode_out[3];
-        double o = (sum - sum * direct_gain) + ed * direct_gain;
-        if constexpr (vibrato) {
-            const float vv = headersnd_tick(vib);
-            o = (static_cast<double>(vv) * vibrato_gain + 1.0) * static_cast<double>(static_cast<float>(o));
-        }
-        float sample = static_cast<float>(o + o);
-        // Only an excitation or a vibrato depth near the float limit gets
-        // here; the filters restart from rest rather than carry the overflow.
-        if (!std::isfinite(sample)) [[unlikely]] {
-            sample = 0.0f;
-            onepole_clear(filter);
-            splat(m1, 0.0);
-            splat(m2, 0.0);
-            mode_out = Lanes32{0, 0, 0, 0};
-        }
-        return sample;
+        c.modes[t] = narrow(out_lanes);
+        if constexpr (vibrato) c.vib[t] = headersnd_tick(vib);
     };
-    int32_t i = 0;
-    for (; i + 1 < n; i += 2) {
-        out[i] = step(mem1, mem2);
-        out[i + 1] = step(mem2, mem1);
+    int t = 0, g = 0;
+    for (; t + 3 < n; t += 4) {
+        step(t, mem1, mem2);
+        step(t + 1, mem2, mem1);
+        if (g < o.n) {
+            o.group(g);
+            g += 4;
+        }
+        step(t + 2, mem1, mem2);
+        step(t + 3, mem2, mem1);
     }
-    if (i < n) {
-        out[i] = step(mem1, mem2);
+    for (; t + 1 < n; t += 2) {
+        step(t, mem1, mem2);
+        step(t + 1, mem2, mem1);
+    }
+    if (t < n) {
+        step(t, mem1, mem2);
         std::swap(mem1, mem2);
     }
+    for (; g < o.n; g += 4) o.group(g);
+    l.strike = strike;
+    l.vib = vib;
+    l.envelope = envelope;
+    l.filter = filter;
+    l.mem1 = mem1;
+    l.mem2 = mem2;
+    l.extra = extra;
+    if (n > 0) l.mode_out = c.modes[n - 1];
+}
 
-    // Back into the voice: only what the loop can change.
-    player_store(strike, m.strike_player);
-    if constexpr (vibrato) player_store(vib, m.vibrato_player);
-    m.envelope.value = envelope.value;
-    m.envelope.moving = envelope.moving;
-    m.strike_filter.prev_output = filter.prev_output;
-    const Lanes32 m1 = narrow(mem1), m2 = narrow(mem2);
-    for (int k = 0; k < 4; ++k) {
-        m.modes[k].memory1 = m1[k];
-        m.modes[k].memory2 = m2[k];
-        m.modes[k].output = mode_out[k];
+// The strike filter's input stays the same through a chunk that starts with
+// the strike over, no repeat to come and the envelope at rest.
+template <bool vibrato>
+MARIMBA_INLINE void recur_chunk(Locals &l, const Coefficients &k, double master_gain, Chunk &c, int n,
+                                Output<vibrato> &o) {
+    if (l.extra == 0 && l.strike.finished && !l.envelope.moving)
+        recur<vibrato, true>(l, k, master_gain, c, n, o);
+    else
+        recur<vibrato, false>(l, k, master_gain, c, n, o);
+}
+
+// The chunks' first passes, each with the second pass of the chunk before.
+// A chunk with a sample that is not finite, which only an excitation or a
+// vibrato depth near the float limit gives, is played again a tick at a
+// time, where the filters restart from rest at the sample that overflows;
+// the chunk after it then starts again from there.
+template <bool vibrato>
+void render(MarimbaVoice &v, float *out, int32_t n) {
+    if (n <= 0) return;
+    const ModalVoice &m = v.modal;
+    const double master_gain = m.master_gain;
+    const double direct_gain = m.direct_gain;
+    const double vibrato_gain = m.vibrato_gain;
+    Coefficients k;
+    widen(k.gain, field(m.modes, &ModeResonator::gain));
+    widen(k.fb1, field(m.modes, &ModeResonator::feedback1));
+    widen(k.fb2, field(m.modes, &ModeResonator::feedback2));
+    widen(k.ff1, field(m.modes, &ModeResonator::feedforward1));
+    widen(k.ff2, field(m.modes, &ModeResonator::feedforward2));
+
+    Locals l;
+    load(v, l);
+    Chunk chunks[2];
+    Locals before = l;  // the state at the start of the chunk before
+    int before_n = 0;
+    for (int32_t done = 0, i = 0;; ++i) {
+        Chunk &c = chunks[i & 1];
+        Chunk &prev = chunks[(i + 1) & 1];
+        const int len = static_cast<int>(n - done < chunk_max ? n - done : chunk_max);
+        Locals start = l;
+        Output<vibrato> o(&prev, before_n, out + done - before_n, direct_gain, vibrato_gain);
+        recur_chunk<vibrato>(l, k, master_gain, c, len, o);
+        if (!o.all_finite()) [[unlikely]] {
+            store<vibrato>(before, v);
+            marimba_tick_samples(v.modal, v.extra_strikes, out + done - before_n, before_n);
+            load(v, l);
+            start = l;
+            Output<vibrato> none(&prev, 0, out, direct_gain, vibrato_gain);
+            recur_chunk<vibrato>(l, k, master_gain, c, len, none);
+        }
+        if (len == 0) break;
+        before = start;
+        before_n = len;
+        done += len;
     }
-    v.extra_strikes = extra;
+    store<vibrato>(l, v);
 }
 
 // The vibrato player stands still while its depth is 0.

@@ -18,7 +18,7 @@ struct MarimbaVoice;
 enum class MarimbaPath : int {
     portable = 0,  // generic vectors, as the compiler lowers them for the target
     sse2 = 1,      // x86-64: the modes as two SSE2 pairs
-    avx = 2,       // x86-64 with AVX: the four modes in one 256-bit register
+    avx = 2,       // x86-64 with AVX: the modes as pairs, the output four samples to a 256-bit register
 };
 inline constexpr int marimba_path_count = 3;
 

@@ -1,4 +1,8 @@
 // The choice among the sample loop's paths.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "marimba_paths.h"
 #include "marimba_ticks.h"
 #include "marimba_voice.h"
@@ -65,12 +69,42 @@ void marimba_force_path(MarimbaPath path) {
 
 void marimba_unforce_path() { marimba_force_path(best_path()); }
 
+namespace {
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Whether the voice stands at a fixed point: one tick leaves every bit of its
+// state as it was, so every later sample of the block is the same as that
+// tick's, which goes to *SAMPLE. A voice never struck gets there once its
+// strike table has played through; a struck one when its modes have decayed
+// to zero, which they reach only with subnormals flushed. The test itself
+// runs only where the strike is over and the modes' memories are zero.
+bool fixed_point(const MarimbaVoice &v, float *sample) {
+    const ModalVoice &m = v.modal;
+    if (v.extra_strikes != 0 || !m.strike_player.finished || m.envelope.moving) return false;
+    for (const ModeResonator &r : m.modes)
+        if (!same_bits(r.memory1, r.memory2)) return false;
+    ModalVoice next;
+    std::memcpy(&next, &m, sizeof next);  // padding too, for the comparison
+    int32_t extra = 0;
+    marimba_tick_samples(next, extra, sample, 1);
+    return std::memcmp(&next, &m, sizeof next) == 0;
+}
+
+}  // namespace
+
 void marimba_render_samples(MarimbaVoice &v, float *out, int32_t n) {
     // One or two samples cost less ticked on the voice itself, as the plain
     // loop does, than the vector loop's loading and storing of its state
     // (measured: from three samples on the vector loop is faster).
     if (n <= 2) {
         marimba_tick_samples(v.modal, v.extra_strikes, out, n);
+        return;
+    }
+    // An idle voice costs one tick a block.
+    float sample;
+    if (fixed_point(v, &sample)) {
+        std::fill(out, out + n, sample);
         return;
     }
     current_samples(v, out, n);

@@ -97,6 +97,14 @@ const A1CosPath best = A1CosPath::portable;
 // Written only by tests, before they render: -1 lets the CPU decide.
 int forced_path = -1;
 
+A1CosSweep sweep_of(A1CosPath path);
+
+// The sweep entry of the path in use, looked up once here and on each change
+// of path rather than at every block. It starts on the portable path (a
+// constant, so a caller before the choice below still finds a valid entry).
+A1CosSweep current_sweep = a1cos::sweep_portable;
+[[maybe_unused]] const bool sweep_chosen = (current_sweep = sweep_of(best), true);
+
 }  // namespace
 
 const char *a1cos_path_name(A1CosPath path) {
@@ -126,10 +134,15 @@ bool a1cos_supported(A1CosPath path) {
 A1CosPath a1cos_path() { return forced_path >= 0 ? static_cast<A1CosPath>(forced_path) : best; }
 
 void a1cos_force(A1CosPath path) {
-    if (a1cos_supported(path)) forced_path = static_cast<int>(path);
+    if (!a1cos_supported(path)) return;
+    forced_path = static_cast<int>(path);
+    current_sweep = sweep_of(path);
 }
 
-void a1cos_unforce() { forced_path = -1; }
+void a1cos_unforce() {
+    forced_path = -1;
+    current_sweep = sweep_of(best);
+}
 
 // An unsupported path takes the portable one.
 A1CosBlock a1cos_block_fn(A1CosPath path) {
@@ -142,7 +155,8 @@ A1CosBlock a1cos_block_fn(A1CosPath path) {
     return a1cos::block_portable;
 }
 
-A1CosSweep a1cos_sweep_fn(A1CosPath path) {
+namespace {
+A1CosSweep sweep_of(A1CosPath path) {
 #if defined(__x86_64__)
     if (path == A1CosPath::sse2) return a1cos::sweep_sse2;
     if (path == A1CosPath::avx2_fma && a1cos_supported(path)) return a1cos::sweep_avx2_fma;
@@ -151,6 +165,11 @@ A1CosSweep a1cos_sweep_fn(A1CosPath path) {
     (void)path;
     return a1cos::sweep_portable;
 }
+}  // namespace
+
+A1CosSweep a1cos_sweep_fn(A1CosPath path) { return sweep_of(path); }
+
+A1CosSweep a1cos_sweep_current() { return current_sweep; }
 
 int a1cos_block_on(A1CosPath path, const double *angle, float *a1, int n) {
     return a1cos_block_fn(path)(angle, a1, n);
@@ -162,6 +181,4 @@ int a1cos_sweep_block_on(A1CosPath path, const double *hz, double rate, float *a
 
 int a1cos_block(const double *angle, float *a1, int n) { return a1cos_block_on(a1cos_path(), angle, a1, n); }
 
-int a1cos_sweep_block(const double *hz, double rate, float *a1, int n) {
-    return a1cos_sweep_block_on(a1cos_path(), hz, rate, a1, n);
-}
+int a1cos_sweep_block(const double *hz, double rate, float *a1, int n) { return current_sweep(hz, rate, a1, n); }

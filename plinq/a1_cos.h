@@ -34,7 +34,11 @@ using A1CosBlock = int (*)(const double *angle, float *a1, int n);
 using A1CosSweep = int (*)(const double *hz, double rate, float *a1, int n);
 A1CosBlock a1cos_block_fn(A1CosPath path);
 A1CosSweep a1cos_sweep_fn(A1CosPath path);
+// The sweep entry of a1cos_path(), kept up to date by a1cos_force and a1cos_unforce.
+A1CosSweep a1cos_sweep_current();
 
-// One value straight from libm: what the fast paths must reproduce.
-inline float a1cos_libm(double angle) { return static_cast<float>(-1.997 * std::cos(angle)); }
+// One value straight from libm: what the fast paths must reproduce, and the
+// only place the coefficient's formula is written.
+inline constexpr double a1cos_scale = -1.997;
+inline float a1cos_libm(double angle) { return static_cast<float>(a1cos_scale * std::cos(angle)); }
 inline double a1cos_sweep_angle(double hz, double rate) { return 6.283185307 * hz / rate; }

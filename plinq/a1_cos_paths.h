@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "a1_cos.h"
+
 namespace a1cos {
 
 // Arguments beyond this go to libm: m * pi_hi stays exact for |m| < 2^15.
@@ -21,7 +23,7 @@ inline constexpr double q[8] = {
     -0x1.ffffffffffffdp-2, 0x1.555555555540ap-5,  -0x1.6c16c16c0b21dp-10, 0x1.a01a0199c928ap-16,
     -0x1.27e4f9915fc0bp-22, 0x1.1eece48a36731p-29, -0x1.9351e1326dac6p-37, 0x1.9f42255996145p-45,
 };
-inline constexpr double scale = -1.997;
+inline constexpr double scale = a1cos_scale;
 // Half the width of the interval that surely holds libm's double product:
 // the cosine here and libm's are each within a few tens of 2^-53, far less.
 // A value whose interval straddles a float rounding boundary goes to libm.
@@ -30,7 +32,7 @@ inline constexpr double guard = 0x1p-42;
 // 2 pi, to the digits the model's sweep uses.
 inline constexpr double two_pi = 6.283185307;
 
-inline float from_libm(double angle) { return static_cast<float>(scale * std::cos(angle)); }
+inline float from_libm(double angle) { return a1cos_libm(angle); }
 
 // The lanes of ANGLE that failed the rounding test (not in OK), from libm into
 // a1; returns how many.

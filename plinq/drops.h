@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "a1_cos.h"
 #include "rand15.h"
 
 // One two-pole resonator: y = (u - a1*y1) - a2*y2.
@@ -129,7 +130,7 @@ inline float drops_a1_scaled(float a1, double a1_ratio) {
 }
 inline float drops_a1(double angle, float previous, double a1_ratio) {
     if (!std::isfinite(angle)) return previous;
-    return drops_a1_scaled(static_cast<float>(-1.997 * std::cos(angle)), a1_ratio);
+    return drops_a1_scaled(a1cos_libm(angle), a1_ratio);
 }
 
 // One mono output sample, before the balance factors, with the generator

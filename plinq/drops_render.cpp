@@ -140,14 +140,24 @@ struct Drive {
     }
 };
 
+// How the resonators of a chunk sweep: some of them at some samples, each
+// of them at every sample (the coefficients then come three to a sample, in
+// resonator order), or none.
+enum class Sweeping { some, all, none };
+
 // One resonator, its float fields as doubles.
 struct Resonator {
     double a1, a2, y1, y2;
 
     // K counts the sweep steps taken in the chunk, by all three resonators.
-    double tick(double u, bool sweeps, const float *a1s, int &k) {
-        if (sweeps) a1 = a1s[k];
-        k += sweeps;
+    template <Sweeping sweeping = Sweeping::some>
+    DROPS_INLINE double tick(double u, bool sweeps, const float *a1s, int &k) {
+        if constexpr (sweeping == Sweeping::some) {
+            if (sweeps) a1 = a1s[k];
+            k += sweeps;
+        } else if constexpr (sweeping == Sweeping::all) {
+            a1 = a1s[k++];
+        }
         const double out = as_float((u - a1 * y1) - a2 * y2);
         y2 = y1;
         y1 = out;
@@ -208,10 +218,11 @@ struct Filters {
 
     // Sample t of chunk c; K counts its sweep steps so far. Returns whether a
     // resonator left the limit, which the caller handles.
+    template <Sweeping sweeping>
     DROPS_INLINE bool sample(const Chunk &c, int t, int &k, float *left, float *right) {
-        const double y0 = r0.tick(c.u0[t], c.sweeps[0][t], c.a1, k);
-        const double y1 = r1.tick(c.u1[t], c.sweeps[1][t], c.a1, k);
-        const double y2 = r2.tick(c.u2[t], c.sweeps[2][t], c.a1, k);
+        const double y0 = r0.tick<sweeping>(c.u0[t], c.sweeps[0][t], c.a1, k);
+        const double y1 = r1.tick<sweeping>(c.u1[t], c.sweeps[1][t], c.a1, k);
+        const double y2 = r2.tick<sweeping>(c.u2[t], c.sweeps[2][t], c.a1, k);
         o.write(y0, y1, y2, c.pan_left[t], c.pan_right[t], left, right);
         return !(std::fabs(y0) <= drops_blowup_limit) | !(std::fabs(y1) <= drops_blowup_limit) |
                !(std::fabs(y2) <= drops_blowup_limit);
@@ -231,16 +242,17 @@ struct Filters {
 // the restart test out of the resonators' chain and looks at the outputs
 // afterwards; a chunk where one left the limit runs again from its start with
 // the test at every sample.
-inline void resonate(const Chunk &c, int n, Filters &f, float *left, float *right, Drive &d, const DriveControls &dk,
-                     Chunk &next, int next_n) {
+template <Sweeping sweeping>
+DROPS_INLINE void resonate(const Chunk &c, int n, Filters &f, float *left, float *right, Drive &d,
+                           const DriveControls &dk, Chunk &next, int next_n) {
     const Filters start = f;
     bool wild = false;
     int k = 0, steps = 0, t = 0;
     for (; t < next_n; ++t) {
         d.sample(dk, next, t, steps);
-        wild |= f.sample(c, t, k, left + t, right + t);
+        wild |= f.sample<sweeping>(c, t, k, left + t, right + t);
     }
-    for (; t < n; ++t) wild |= f.sample(c, t, k, left + t, right + t);
+    for (; t < n; ++t) wild |= f.sample<sweeping>(c, t, k, left + t, right + t);
     next.steps = steps;
     if (wild) [[unlikely]] {
         f = start;
@@ -286,7 +298,7 @@ inline void ticks(DropModel &m, float *left, float *right, int32_t n) {
 DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right, int32_t n) {
     if (n <= 0) return;
 
-    const A1CosSweep a1s = a1cos_sweep_fn(a1cos_path());
+    const A1CosSweep a1s = a1cos_sweep_current();
     const DriveControls dk{drops_drop_states(m.count, m.drop_scale), m.frequency, m.spacing, m.spread,
                            m.drop_peak, m.level_decay, m.gain_decay, m.sweep_factor};
     Drive d{rand15_state, m.drop_level, m.pan_left, m.pan_right, load_sweep(m, 0), load_sweep(m, 1), load_sweep(m, 2)};
@@ -306,7 +318,13 @@ DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right,
         coefficients(c, len, a1s, m.sample_rate, m.a1_ratio, f.r0, f.r1, f.r2);
         const int32_t rest = n - done - len;
         const int next_len = static_cast<int>(rest < chunk_max ? rest : chunk_max);
-        resonate(c, len, f, left + done, right + done, d, dk, next, next_len);
+        // Dense drops keep every resonator sweeping; a decayed tail, none.
+        if (c.steps == 3 * len)
+            resonate<Sweeping::all>(c, len, f, left + done, right + done, d, dk, next, next_len);
+        else if (c.steps == 0)
+            resonate<Sweeping::none>(c, len, f, left + done, right + done, d, dk, next, next_len);
+        else
+            resonate<Sweeping::some>(c, len, f, left + done, right + done, d, dk, next, next_len);
         done += len;
         len = next_len;
     }

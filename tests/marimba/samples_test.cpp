@@ -275,6 +275,34 @@ TEST_P(Samples, EqualTheReferenceAtTheTurns) {
     }
 }
 
+// A voice at a fixed point (never struck, its strike table played through)
+// gives the samples that ticking it would, then leaves it when it is struck
+// or its vibrato moves; and one tick of such a voice leaves its state as it was.
+TEST_P(Samples, EqualTheReferenceFromAFixedPoint) {
+    auto block = [](float amplitude, float depth, int n) {
+        return Step{Step::block, {0.5f, 0.4f, amplitude, 6.0f, depth, 440.0f}, n, 0, 0};
+    };
+    for (bool flush : {false, true}) {
+        const standin::FlushScope mode(flush);
+        std::vector<Step> s;
+        for (int k = 0; k < 200; ++k) s.push_back(block(0.0f, 0.0f, 64));  // well past the strike table
+        s.push_back(block(0.0f, 0.05f, 64));  // the vibrato player moves
+        s.push_back(block(0.0f, 0.0f, 3));
+        s.push_back(block(0.7f, 0.0f, 64));  // struck
+        s.push_back({Step::note_off, {}, 0, 1.0f, 0});
+        for (int k = 0; k < 800; ++k) s.push_back(block(0.7f, 0.0f, 128));
+        expect_same(s, flush ? "flush-to-zero" : "strict");
+    }
+    MarimbaVoice &v = marimba();
+    const In idle = {0.5f, 0.4f, 0.0f, 6.0f, 0.0f, 440.0f};
+    std::vector<float> out(64);
+    for (int k = 0; k < 200; ++k) marimba_render(v, idle, out.data(), 64);
+    const std::vector<std::uint32_t> before = state_of(v);
+    marimba_render_samples_reference(v, out.data(), 1);
+    EXPECT_EQ(state_of(v), before);
+    EXPECT_EQ(bits(out[0]), bits(0.0f));
+}
+
 // A table that the host refused: its player gives 0 and never moves.
 TEST_P(Samples, EqualTheReferenceWithATableRefused) {
     for (int table : {1, 2}) {
