@@ -65,20 +65,24 @@ endfunction()
 set(HOST_FUNCTION_NAMES setup addmess addfloat addint addbang z_add_signalmethod newobject z_dsp_setup
     outlet_new sys_getsr post assist_string dsp_add z_dsp_free t_getbytes t_freebytes host_option)
 
-# write_host_renames(PREFIX): for an adapter that defines the host functions
-# as PREFIXhost_NAME, writes the objcopy rename file (`main` becomes
-# PREFIXhost_plugin_main), returned in HOST_RENAMES_FILE, and
-# generated/PREFIX_host_rename.h and generated/PREFIX_host_unrename.h, which
-# turn the plain names into the adapter's and back in its own source.
+# write_host_renames(PREFIX [MAIN_ONLY]): for a front-end that defines the
+# host functions as PREFIXhost_NAME, writes the objcopy rename file (`main`
+# becomes PREFIXhost_plugin_main), returned in HOST_RENAMES_FILE, and
+# generated/PREFIX_host_rename.h, which gives the host core's functions those
+# names, and generated/PREFIX_host_unrename.h, which takes them back for a
+# front-end's source that must call its host's functions of the plain names.
+# With MAIN_ONLY, `main` alone is renamed: the host functions keep their names.
 function(write_host_renames prefix)
   set(renames "")
-  set(defines "// Generated: host function names as the adapter defines them.\n")
+  set(defines "// Generated: host function names as the front-end defines them.\n")
   set(undefines "")
-  foreach(name ${HOST_FUNCTION_NAMES})
-    string(APPEND renames "${name} ${prefix}host_${name}\n")
-    string(APPEND defines "#define ${name} ${prefix}host_${name}\n")
-    string(APPEND undefines "#undef ${name}\n")
-  endforeach()
+  if(NOT "${ARGN}" STREQUAL "MAIN_ONLY")
+    foreach(name ${HOST_FUNCTION_NAMES})
+      string(APPEND renames "${name} ${prefix}host_${name}\n")
+      string(APPEND defines "#define ${name} ${prefix}host_${name}\n")
+      string(APPEND undefines "#undef ${name}\n")
+    endforeach()
+  endif()
   string(APPEND renames "main ${prefix}host_plugin_main\n")
   set(file ${CMAKE_CURRENT_BINARY_DIR}/host_renames.txt)
   file(WRITE ${file} "${renames}")

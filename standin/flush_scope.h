@@ -12,14 +12,16 @@ namespace standin {
 
 class FlushScope {
 public:
-    explicit FlushScope(bool on) : on_(on) {
 #ifdef STANDIN_HAVE_MXCSR
+    explicit FlushScope(bool on) : on_(on) {
         if (on_) {
             saved_ = _mm_getcsr();
             _mm_setcsr(saved_ | ftz_daz);
         }
-#endif
     }
+#else
+    explicit FlushScope(bool) {}  // where there is no MXCSR, as on WebAssembly
+#endif
     ~FlushScope() {
 #ifdef STANDIN_HAVE_MXCSR
         if (on_) _mm_setcsr(saved_);
@@ -36,11 +38,13 @@ public:
 #endif
     }
 
+#ifdef STANDIN_HAVE_MXCSR
 private:
     // Flush-to-zero (bit 15) and denormals-are-zero (bit 6).
     static constexpr unsigned ftz_daz = 0x8040u;
     bool on_;
     unsigned saved_ = 0;
+#endif
 };
 
 }  // namespace standin

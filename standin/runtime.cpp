@@ -1,5 +1,4 @@
-// The stand-in host's state, its loader and instance driver. The C host
-// functions themselves are in host_functions.cpp.
+// The stand-in host's backend, loader and instances.
 #include "runtime.h"
 
 #include <dlfcn.h>
@@ -13,26 +12,35 @@ namespace standin {
 
 namespace {
 
+const Instance *owner_of(hostcore::Object *o) { return o ? static_cast<const Instance *>(o->user) : nullptr; }
 
-// Sets the host's context for the duration of one call into a plug-in.
-class Scope {
-public:
-    explicit Scope(Instance *inst) {
-        ctx_.instance = inst;
-        prev_ = runtime().context;
-        runtime().context = &ctx_;
-    }
-    explicit Scope(Class *loading) : Scope(static_cast<Instance *>(nullptr)) { ctx_.loading = loading; }
-    ~Scope() { runtime().context = prev_; }
-    Scope(const Scope &) = delete;
-    Scope &operator=(const Scope &) = delete;
-
-private:
-    Runtime::Context ctx_;
-    Runtime::Context *prev_ = nullptr;
+const hostcore::Backend backend = {
+    [](std::size_t size, hostcore::Object *o) { return runtime().getbytes(size, owner_of(o)); },
+    [](void *block, std::size_t size, hostcore::Object *) { runtime().freebytes(block, size); },
+    [](hostcore::Object &, std::size_t size) -> void * {
+        if (runtime().take_newobject_refusal()) return nullptr;
+        return std::calloc(1, size);
+    },
+    [](hostcore::Object &, void *record) { std::free(record); },
+    [](const Class *cls, bool from_host, const char *text) {
+        runtime().console_line(from_host ? "host" : cls ? cls->name : "", text);
+    },
+    [](const Class *, const char *what) { runtime().fault(what); },
+    [] { return runtime().sample_rate(); },
+    [](const hostcore::Object &o, const char *name) -> int32_t {
+        const auto *inst = static_cast<const Instance *>(o.user);
+        return std::strcmp(name, "rate_independent") == 0 && inst && inst->options().rate_independent ? 1 : 0;
+    },
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
+
+// In place before any plug-in, or a test of the DSP libraries, calls a host function.
+struct Install {
+    Install() { hostcore::use(backend); }
+} install;
 
 Runtime &runtime() {
     static Runtime r;
@@ -60,10 +68,11 @@ std::size_t Runtime::live_bytes() const {
     return total;
 }
 
-std::size_t Runtime::blocks_of(const Instance *inst) const {
-    std::size_t n = 0;
-    for (const auto &[block, b] : blocks_) n += b.owner == inst ? 1 : 0;
-    return n;
+std::vector<std::size_t> Runtime::blocks_of(const Instance *inst) const {
+    std::vector<std::size_t> sizes;
+    for (const auto &[block, b] : blocks_)
+        if (b.owner == inst) sizes.push_back(b.size);
+    return sizes;
 }
 
 void Runtime::disown(const Instance *inst) {
@@ -85,7 +94,7 @@ void Runtime::reclaim_leaks() {
     }
 }
 
-void *Runtime::getbytes(std::size_t size) {
+void *Runtime::getbytes(std::size_t size, const Instance *owner) {
     ++getbytes_calls_;
     for (auto it = refusals_.begin(); it != refusals_.end(); ++it) {
         if (*it == getbytes_calls_) {
@@ -94,7 +103,7 @@ void *Runtime::getbytes(std::size_t size) {
         }
     }
     void *block = std::calloc(1, size == 0 ? 1 : size);
-    if (block) blocks_[block] = Block{size, context ? context->instance : nullptr, false};
+    if (block) blocks_[block] = Block{size, owner, false};
     return block;
 }
 
@@ -128,21 +137,15 @@ std::unique_ptr<Plugin> Plugin::load(const std::filesystem::path &path, std::str
         error = why ? why : "cannot load";
         return nullptr;
     }
-    using MainFn = int (*)();
     void *sym = dlsym(p->handle_, "main");
     if (!sym) {
         error = path.string() + ": no `main` exported";
         return nullptr;
     }
     p->cls_.name = path.stem().string();
-    runtime().call_log().clear();
-    {
-        Scope scope(&p->cls_);
-        MainFn entry;
-        std::memcpy(&entry, &sym, sizeof entry);
-        entry();
-    }
-    if (!p->cls_.ctor) {
+    int (*entry)(void);
+    std::memcpy(&entry, &sym, sizeof entry);
+    if (!hostcore::load(p->cls_, entry)) {
         error = path.string() + ": `main` registered no class";
         return nullptr;
     }
@@ -155,130 +158,62 @@ Plugin::~Plugin() {
 
 std::unique_ptr<Instance> Plugin::create(double creation_argument, InstanceOptions options) {
     std::unique_ptr<Instance> inst(new Instance());
-    inst->cls_ = &cls_;
     inst->options_ = options;
-    void *record = nullptr;
-    {
-        Scope scope(inst.get());
-        record = cls_.ctor(creation_argument);
-    }
-    if (!record) {
-        if (inst->record_) runtime().fault(cls_.name + ": constructor dropped the record it was given");
+    if (!hostcore::create(inst->object_, cls_, creation_argument, runtime().sample_rate(), inst.get()))
         return nullptr;
-    }
-    if (record != inst->record_) {
-        runtime().fault(cls_.name + ": constructor returned a record the host did not give");
-        inst->record_ = nullptr;  // not ours to free
-        return nullptr;
-    }
     return inst;
 }
 
 // ---------------------------------------------------------------- Instance
 
 Instance::~Instance() {
-    if (!record_) return;
-    {
-        Scope scope(this);
-        if (cls_->dtor) cls_->dtor(record_);
-    }
-    std::free(record_);
-    if (const std::size_t n = runtime().blocks_of(this)) {
-        runtime().fault(cls_->name + ": " + std::to_string(n) + " t_getbytes block(s) not freed at deletion");
+    if (!object_.record) return;
+    hostcore::destroy(object_);
+    if (const std::size_t n = runtime().blocks_of(this).size()) {
+        runtime().fault(object_.cls->name + ": " + std::to_string(n) + " t_getbytes block(s) not freed at deletion");
         runtime().disown(this);  // they outlive this instance; keep no dangling owner
     }
 }
 
-void Instance::set_inlet_field(int32_t inlet) {
-    auto *h = static_cast<Header *>(record_);
-    h->inlet = inlet;
+std::vector<std::string> Instance::outlet_types() const {
+    std::vector<std::string> types;
+    for (int32_t k = 0; k < object_.outlets; ++k) types.emplace_back(object_.signal_outlet[k] ? "signal" : "other");
+    return types;
 }
-
-template <class Handler, class... Args>
-bool Instance::deliver(Handler handler, const char *what, int32_t inlet, Args... args) {
-    if (!handler) {
-        runtime().host_post(cls_->name + ": no method for " + what);
-        return false;
-    }
-    Scope scope(this);
-    set_inlet_field(inlet);
-    handler(record_, args...);
-    return true;
-}
-
-bool Instance::send_float(int32_t inlet, double value) { return deliver(cls_->on_float, "float", inlet, value); }
-
-bool Instance::send_int(int32_t inlet, int32_t value) { return deliver(cls_->on_int, "int", inlet, value); }
-
-bool Instance::send_bang(int32_t inlet) { return deliver(cls_->on_bang, "bang", inlet); }
 
 bool Instance::send_message(const std::string &name, std::span<const Atom> args, int32_t inlet) {
-    auto it = cls_->messages.find(name);
-    if (it == cls_->messages.end() || it->second.type != HOST_A_GIMME) {
-        runtime().host_post(cls_->name + ": no method for '" + name + "'");
-        return false;
-    }
-    host_gimme_fn fn = reinterpret_cast<host_gimme_fn>(it->second.fn);
-    Scope scope(this);
-    set_inlet_field(inlet);
-    fn(record_, name.c_str(), static_cast<int16_t>(args.size()), args.data());
-    return true;
+    return hostcore::send_message(object_, inlet, name.c_str(), static_cast<int32_t>(args.size()), args.data());
 }
 
 std::optional<std::string> Instance::assist(int32_t kind, int32_t number) {
-    auto it = cls_->messages.find("assist");
-    if (it == cls_->messages.end()) return std::nullopt;
-    host_assist_fn fn = reinterpret_cast<host_assist_fn>(it->second.fn);
-    char buffer[512] = {};
-    Scope scope(this);
-    fn(record_, nullptr, kind, number, buffer);
-    buffer[sizeof buffer - 1] = '\0';
+    char buffer[512];
+    if (!hostcore::assist(object_, kind, number, buffer)) return std::nullopt;
     return std::string(buffer);
 }
 
 bool Instance::dsp(float sr, int32_t n, std::span<const int16_t> connected) {
-    auto it = cls_->messages.find("dsp");
-    if (it == cls_->messages.end() || n < 0) return false;
-    const std::size_t total = static_cast<std::size_t>(inlets_) + outlet_types_.size();
+    if (n < 0 || !object_.cls->method("dsp")) return false;
+    const auto total = static_cast<std::size_t>(object_.inlets + object_.outlets);
     buffers_.clear();
-    signals_.assign(total, t_signal{});
-    std::vector<int16_t> counts(total, 0);
-    std::vector<t_signal *> records(total);
+    std::vector<float *> vectors(total);
+    std::vector<int16_t> counts(total, 1);  // every outlet is recorded
     for (std::size_t k = 0; k < total; ++k) {
-        // Exactly n samples, so a read past the end is caught by the sanitizer.
         buffers_.emplace_back(new float[static_cast<std::size_t>(n)]());
-        signals_[k] = t_signal{n, buffers_.back().get(), sr};
-        records[k] = &signals_[k];
-        if (k < static_cast<std::size_t>(inlets_))
-            counts[k] = k < connected.size() ? connected[k] : int16_t{0};
-        else
-            counts[k] = 1;  // every outlet is recorded
+        vectors[k] = buffers_.back().get();
+        if (k < static_cast<std::size_t>(object_.inlets)) counts[k] = k < connected.size() ? connected[k] : int16_t{0};
     }
-    performs_.clear();
-    host_dsp_fn fn = reinterpret_cast<host_dsp_fn>(it->second.fn);
-    Scope scope(this);
-    fn(record_, records.data(), counts.data());
-    return true;
+    return hostcore::dsp(object_, sr, n, vectors.data(), counts.data());
 }
 
 std::span<float> Instance::inlet_vector(int32_t k) {
-    if (k < 0 || k >= inlets_ || static_cast<std::size_t>(k) >= signals_.size()) return {};
-    return {signals_[k].vec, static_cast<std::size_t>(signals_[k].n)};
+    if (k < 0 || k >= object_.inlets || static_cast<std::size_t>(k) >= buffers_.size()) return {};
+    return {buffers_[static_cast<std::size_t>(k)].get(), static_cast<std::size_t>(object_.vector_length)};
 }
 
 std::span<const float> Instance::outlet_vector(int32_t k) const {
-    const std::size_t index = static_cast<std::size_t>(inlets_) + static_cast<std::size_t>(k);
-    if (k < 0 || index >= signals_.size()) return {};
-    return {signals_[index].vec, static_cast<std::size_t>(signals_[index].n)};
-}
-
-void Instance::perform() {
-    Scope scope(this);
-    for (auto &p : performs_) {
-        intptr_t *w = p.w.data();
-        intptr_t *next = p.fn(w);
-        if (next != w + p.w.size()) runtime().fault(cls_->name + ": perform routine returned a wrong address");
-    }
+    const std::size_t index = static_cast<std::size_t>(object_.inlets) + static_cast<std::size_t>(k);
+    if (k < 0 || index >= buffers_.size()) return {};
+    return {buffers_[index].get(), static_cast<std::size_t>(object_.vector_length)};
 }
 
 }  // namespace standin

@@ -31,7 +31,7 @@ bool plinq_adapter_init(PlinqAdapter &a, float rate, int (*plugin_main)(void), b
 }
 
 void plinq_adapter_form(PlinqAdapter &a, bool rate_independent) {
-    if (!a.object.record || a.object.rate_independent == rate_independent) return;
+    if (!a.object.record || lv2obj_rate_independent(a.object) == rate_independent) return;
     const float rate = a.object.rate;
     lv2obj_free(a.object);
     a.stream = RandomStream{};

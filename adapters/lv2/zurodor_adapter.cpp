@@ -68,13 +68,12 @@ bool zurodor_adapter_init(ZurodorAdapter &a, float rate, int (*plugin_main)(void
 }
 
 void zurodor_adapter_form(ZurodorAdapter &a, bool rate_independent) {
-    if (a.created == 0 || a.voice[0].rate_independent == rate_independent) return;
+    if (a.created == 0 || lv2obj_rate_independent(a.voice[0]) == rate_independent) return;
     const RandomStreamScope own(marimba_rand_thread_state(), a.stream);
     for (int v = 0; v < a.created; ++v) {
         const float rate = a.voice[v].rate;
         lv2obj_free(a.voice[v]);
         if (!lv2obj_new(a.voice[v], rate, rate_independent)) a.voice[v].rate = rate;  // silent from now
-        a.voice[v].rate_independent = rate_independent;
     }
     voice_bank_activate(a.bank);  // the new voices have heard no control yet
 }

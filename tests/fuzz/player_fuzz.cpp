@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "player.h"
+#include "render_play.h"
 #include "runtime.h"
-#include "sound_in.h"
+#include "sound_file.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ struct Files {
             std::vector<float> ramp(static_cast<std::size_t>(kFileFrames[k]));
             for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i + 1);
             fuzz::write_wav(dir.path / name, 1, ramp);
-            sound[k] = render::SoundIn::open(dir.path / name, name);
+            sound[k] = render::SoundFile::open(dir.path / name, name);
             FUZZ_CHECK(sound[k]->frames() == kFileFrames[k]);
         }
     }
@@ -94,9 +94,8 @@ struct Expect {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     files();
     standin::Runtime &host = standin::runtime();
-    // The host keeps every console line and host call; one input's worth is enough.
+    // The host keeps every console line; one input's worth is enough.
     host.clear_console();
-    host.call_log().clear();
     fuzz::Bytes in(data, size);
     render::Settings s;
     s.rate = 1.0 + static_cast<double>(in.take<uint32_t>() % 16777216u);

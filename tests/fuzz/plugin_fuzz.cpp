@@ -80,9 +80,8 @@ const char *const kSymbols[] = {"a", "", "noteon", "set"};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     standin::Runtime &host = standin::runtime();
     plugin();
-    // The host keeps every console line and host call; one input's worth is enough.
+    // The host keeps every console line; one input's worth is enough.
     host.clear_console();
-    host.call_log().clear();
     const std::size_t blocks = host.live_blocks();
     fuzz::Bytes in(data, size);
     Slot slots[2];

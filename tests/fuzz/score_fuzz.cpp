@@ -21,7 +21,7 @@
 
 #include "fuzz_support.h"
 #include "score.h"
-#include "sound_in.h"
+#include "sound_file.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ void check_event(const render::Event &e, int lines) {
 std::vector<render::Event> read(const std::string &text, std::string &error) {
     std::istringstream in(text);
     try {
-        return render::read_score(in, "fuzz.txt", sandbox().dir.path);
+        return render::read_score(in, "fuzz.txt", sandbox().dir.path, render::SoundFile::open);
     } catch (const render::InputError &e) {
         error = e.what();
     } catch (...) {

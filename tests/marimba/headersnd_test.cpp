@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "headersnd.h"
-#include "model_fixture.h"
+#include "host_fixture.h"
 #include "tables.h"
 
 namespace {
@@ -18,11 +18,11 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 // A loaded player that frees its buffer and checks the host's accounting.
-class Player : public hostdouble::CleanDouble {
+class Player : public hosttest::CleanHost {
 protected:
     void TearDown() override {
         for (HeaderSnd *p : loaded_) headersnd_free(*p);
-        CleanDouble::TearDown();
+        CleanHost::TearDown();
     }
     HeaderSnd &load(const float *table, int32_t count, const char *mode) {
         players_.push_back(std::make_unique<HeaderSnd>());
@@ -142,13 +142,13 @@ TEST_F(Player, NegativeRateLoopsBackOrHoldsAtTheStart) {
 
 TEST_F(Player, UnknownModeIsPostedAndPlaysOnce) {
     HeaderSnd &p = load(vibrato_table(), vibrato_table_size, "Looping");
-    ASSERT_EQ(hostdouble::console().size(), 1u);
-    EXPECT_EQ(hostdouble::console()[0], "HeaderSnd: Unsupported mode, defaulting to one-shot");
+    ASSERT_EQ(standin::runtime().console().size(), 1u);
+    EXPECT_EQ(standin::runtime().console()[0].text, "HeaderSnd: Unsupported mode, defaulting to one-shot");
     EXPECT_EQ(p.looping, 0);
     EXPECT_EQ(p.buffer[2047], p.buffer[2046]);
     load(strike_table(), strike_table_size, "oneshot");
     load(vibrato_table(), vibrato_table_size, "looping");
-    EXPECT_EQ(hostdouble::console().size(), 1u);  // the two known modes post nothing
+    EXPECT_EQ(standin::runtime().console().size(), 1u);  // the two known modes post nothing
 }
 
 TEST_F(Player, ZeroTableAndTwoEntryTable) {
@@ -167,11 +167,11 @@ TEST_F(Player, ZeroTableAndTwoEntryTable) {
 }
 
 TEST_F(Player, RefusedBufferIsPostedAndNeverRead) {
-    hostdouble::refuse_getbytes(1);
+    standin::runtime().refuse_getbytes(1);
     HeaderSnd p{};
     headersnd_load(p, strike_table(), strike_table_size, "oneshot");
-    ASSERT_EQ(hostdouble::console().size(), 1u);
-    EXPECT_EQ(hostdouble::console()[0], "HeaderSnd: out of memory!");
+    ASSERT_EQ(standin::runtime().console().size(), 1u);
+    EXPECT_EQ(standin::runtime().console()[0].text, "HeaderSnd: out of memory!");
     EXPECT_EQ(p.buffer, nullptr);
     EXPECT_EQ(p.length, 255);
     EXPECT_EQ(p.rate, 0.0f);  // untouched: the zeros of the record
@@ -180,17 +180,17 @@ TEST_F(Player, RefusedBufferIsPostedAndNeverRead) {
     headersnd_reset(p);
     for (int t = 0; t < 600; ++t) EXPECT_EQ(headersnd_tick(p), 0.0f);
     headersnd_free(p);  // nothing to release
-    EXPECT_EQ(hostdouble::live_blocks(), blocks_);
+    EXPECT_EQ(standin::runtime().live_blocks(), blocks_);
 }
 
 TEST_F(Player, FreeReturnsTheSizeItTook) {
-    const std::size_t bytes = hostdouble::live_bytes();
+    const std::size_t bytes = standin::runtime().live_bytes();
     HeaderSnd p{};
     headersnd_load(p, vibrato_table(), vibrato_table_size, "looping");
-    EXPECT_EQ(hostdouble::live_bytes(), bytes + 4 * 2048);
+    EXPECT_EQ(standin::runtime().live_bytes(), bytes + 4 * 2048);
     headersnd_free(p);
     EXPECT_EQ(p.buffer, nullptr);
-    EXPECT_EQ(hostdouble::live_bytes(), bytes);
+    EXPECT_EQ(standin::runtime().live_bytes(), bytes);
 }
 
 // The wrap by single steps: repeated subtraction, each difference rounded to float,

@@ -33,13 +33,6 @@ const std::string plugin_path = std::string(PLUGIN_DIR) + "/zurodor~.so";
 // starts from the same state as in any other fresh thread.
 void on_fresh_thread(const std::function<void()> &f) { std::thread(f).join(); }
 
-std::vector<std::string> log_lines_starting(const std::string &prefix) {
-    std::vector<std::string> out;
-    for (const std::string &l : standin::runtime().call_log())
-        if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    return out;
-}
-
 inline constexpr char zurodor_file[] = "zurodor~.so";
 
 class Zurodor : public hosttest::PluginSuite<zurodor_file> {
@@ -47,7 +40,6 @@ protected:
     void SetUp() override {
         PluginSuite::SetUp();
         standin::runtime().set_sample_rate(44100.0f);
-        standin::runtime().call_log().clear();
     }
     static std::unique_ptr<standin::Instance> make() { return create(); }
     std::vector<std::string> console_texts() const {
@@ -57,56 +49,46 @@ protected:
     }
 };
 
-TEST_F(Zurodor, RegistersInOrderWithoutIntOrBang) {
+TEST_F(Zurodor, RegistersNotesAndNumbersWithoutIntOrBang) {
     const standin::Class &c = plugin_->cls();
-    EXPECT_EQ(c.name, "zurodor~");
-    const std::vector<std::string> want = {
-        "setup " + std::to_string(sizeof(Record)) + " null 6",
-        "addmess dsp 9",
-        "addmess assist 9",
-        "addmess noteon 8",
-        "addmess noteoff 8",
-        "addfloat",
-        "z_add_signalmethod",
-    };
-    EXPECT_EQ(c.transcript, want);
+    EXPECT_EQ(c.record_size, static_cast<int32_t>(sizeof(Record)));
+    EXPECT_EQ(c.arg_types, std::vector<int32_t>{HOST_A_DEFLONG});
+    EXPECT_TRUE(c.signal_class && c.on_float);
     EXPECT_EQ(c.on_int, nullptr);
     EXPECT_EQ(c.on_bang, nullptr);
+    for (const char *m : {"noteon", "noteoff"}) EXPECT_NE(c.method(m, HOST_A_GIMME), nullptr) << m;
+    for (const char *m : {"dsp", "assist"}) EXPECT_NE(c.method(m, HOST_A_CANT), nullptr) << m;
 }
 
 TEST_F(Zurodor, ExportsOnlyMainAndDefinesNoHostFunction) {
     EXPECT_EQ(symbols::nm({"-D", "--defined-only"}, plugin_path), std::vector<std::string>{"main"});
 }
 
-TEST_F(Zurodor, ConstructorDeclaresSixInletsOneOutletAndAnnounces) {
+TEST_F(Zurodor, ConstructorDeclaresSixInletsOneOutletTakesBothTablesAndAnnounces) {
     auto a = make();
     auto b = make();
     EXPECT_EQ(a->inlets(), 6);
     EXPECT_EQ(a->outlet_types(), std::vector<std::string>{"signal"});
-    const std::vector<std::string> one = {"newobject", "z_dsp_setup 6", "outlet_new signal", "sys_getsr",
-                                          "host_option rate_independent", "t_getbytes 8192", "t_getbytes 1024",
-                                          "post marimba..."};
-    std::vector<std::string> want = one;
-    want.insert(want.end(), one.begin(), one.end());
-    EXPECT_EQ(standin::runtime().call_log(), want);
+    for (const auto *inst : {a.get(), b.get()}) {
+        std::vector<std::size_t> held = standin::runtime().blocks_of(inst);
+        std::sort(held.begin(), held.end());
+        EXPECT_EQ(held, (std::vector<std::size_t>{1024, 8192}));
+    }
     EXPECT_EQ(console_texts(), (std::vector<std::string>{"zurodor~: marimba...", "zurodor~: marimba..."}));
     EXPECT_EQ(voice(*a).sample_rate, 44100.0f);
     EXPECT_EQ(voice(*a).modal.ratios[3], 2443.0f / 64.0f);
 }
 
-TEST_F(Zurodor, DestructorDetachesThenFreesBothTables) {
+// The fixture sees the rest: both tables given back, no fault.
+TEST_F(Zurodor, DestructorDetachesAndFreesBothTables) {
     auto a = make();
     a->dsp(44100.0f, 64, {});
-    standin::runtime().call_log().clear();
     a.reset();
-    EXPECT_EQ(standin::runtime().call_log(),
-              (std::vector<std::string>{"z_dsp_free", "t_freebytes 1024", "t_freebytes 8192"}));
 }
 
 TEST_F(Zurodor, NullRecordMeansNoFurtherCall) {
     standin::runtime().refuse_next_newobject();
     EXPECT_EQ(plugin_->create(), nullptr);
-    EXPECT_EQ(standin::runtime().call_log(), std::vector<std::string>{"newobject"});
     EXPECT_TRUE(standin::runtime().console().empty());
 }
 
@@ -135,9 +117,8 @@ TEST_F(Zurodor, IntAndBangFindNoMethod) {
 
 TEST_F(Zurodor, AssistNamesResource9278) {
     auto a = make();
-    standin::runtime().call_log().clear();
-    EXPECT_TRUE(a->assist(1, 2).has_value());
-    EXPECT_EQ(standin::runtime().call_log(), std::vector<std::string>{"assist_string 9278 1 2 1 7"});
+    EXPECT_EQ(a->assist(1, 2), "inlet 2, text 3 of resource 9278");
+    EXPECT_EQ(a->assist(2, 0), "outlet 0, text 7 of resource 9278");
 }
 
 TEST_F(Zurodor, NoteOnBeforeAnyNumberUsesZeros) {
@@ -310,9 +291,8 @@ TEST_F(Zurodor, RefusedTableBufferIsPostedAndTheObjectStillPlays) {
             a->perform();
             for (float s : a->outlet_vector(0)) ASSERT_TRUE(std::isfinite(s));
         }
-        standin::runtime().call_log().clear();
+        EXPECT_EQ(standin::runtime().blocks_of(a.get()).size(), 1u);  // only the buffer that exists
         a.reset();
-        EXPECT_EQ(log_lines_starting("t_freebytes").size(), 1u);  // only the buffer that exists
         EXPECT_EQ(standin::runtime().live_blocks(), blocks_);
     }
 }

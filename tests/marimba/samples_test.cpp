@@ -158,9 +158,9 @@ protected:
     // after which a sample or the state differs.
     // `refuse`: the host refuses the voices' k-th table (1: vibrato, 2: strike).
     void expect_same(const std::vector<Step> &script, const std::string &what, int refuse = 0) {
-        if (refuse) hostdouble::refuse_getbytes(refuse);
+        if (refuse) standin::runtime().refuse_getbytes(refuse);
         MarimbaVoice &ref = marimba(rate_, rate_independent_);
-        if (refuse) hostdouble::refuse_getbytes(refuse);
+        if (refuse) standin::runtime().refuse_getbytes(refuse);
         MarimbaVoice &fast = marimba(rate_, rate_independent_);
         std::vector<float> out_ref, out_fast;
         std::uint32_t draws = 1;

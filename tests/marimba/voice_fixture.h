@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "marimba_voice.h"
-#include "model_fixture.h"
+#include "host_fixture.h"
 #include "tables.h"
 
-class VoiceTest : public hostdouble::CleanDouble {
+class VoiceTest : public hosttest::CleanHost {
 protected:
     void TearDown() override {
         for (auto &m : modals_) {
@@ -19,7 +19,7 @@ protected:
             headersnd_free(m->vibrato_player);
         }
         for (auto &v : voices_) marimba_free(*v);
-        CleanDouble::TearDown();
+        CleanHost::TearDown();
     }
     // A modal voice with the strike table loaded, as its owner does.
     ModalVoice &modal(float sr = 44100.0f) {

@@ -334,7 +334,7 @@ protected:
         std::vector<render::Event> events;
         for (size_t i = 0; i < lines.size(); ++i) {
             render::Event e;
-            EXPECT_TRUE(render::parse_line(lines[i], "line " + std::to_string(i + 1), dir, e)) << lines[i];
+            EXPECT_TRUE(render::parse_line(lines[i], "line " + std::to_string(i + 1), dir, e, render::SoundFile::open)) << lines[i];
             events.push_back(e);
         }
         pdtest::PatchOptions o;

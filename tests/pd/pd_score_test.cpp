@@ -110,7 +110,7 @@ TEST_P(ScoreInPd, EqualsTheReferenceRenderBitForBit) {
     o.source_dir = dir.string();
     {
         std::ofstream patch(o.patch_file);
-        patch << pdtest::make_patch(render::read_score(score), o);
+        patch << pdtest::make_patch(render::read_score(score, render::SoundFile::open), o);
     }
 
     const pdtest::Run pd = pdtest::run_pd(rate, {PD_EXTERNAL_DIR, PD_TEST_EXTERNAL_DIR}, {o.patch_file});

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "drops.h"
-#include "host_double.h"
+#include "runtime.h"
 
 namespace {
 
@@ -193,14 +193,14 @@ TEST_P(DropsFirstDrop, FollowsTheDraws) {
 INSTANTIATE_TEST_SUITE_P(Counts, DropsFirstDrop, testing::Values(100, 4));
 
 TEST(DropsZero, PostsThenClearsMemoriesButKeepsTheExcitation) {
-    hostdouble::clear_console();
+    standin::runtime().clear_console();
     DropModel m = fresh();
     play(m, {5000, 1000, 0.25f, 0.25f}, 0.05);
     ASSERT_GT(m.drop_level, 0.0f);
     const float level = m.drop_level;
     drops_zero(m);
-    ASSERT_FALSE(hostdouble::console().empty());
-    EXPECT_EQ(hostdouble::console().back(), "plinq: zeroing delay lines");
+    ASSERT_FALSE(standin::runtime().console().empty());
+    EXPECT_EQ(standin::runtime().console().back().text, "plinq: zeroing delay lines");
     for (const DropResonator &r : m.resonators) {
         EXPECT_EQ(r.y1, 0.0f);
         EXPECT_EQ(r.y2, 0.0f);

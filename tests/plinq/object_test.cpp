@@ -59,30 +59,23 @@ protected:
     static std::unique_ptr<Instance> fresh() { return create(); }
 };
 
-TEST_F(PlinqHost, RegistersItsClassInOrder) {
+TEST_F(PlinqHost, RegistersASignalClassWithTheHandlersItNeeds) {
     const standin::Class &c = plugin_->cls();
-    EXPECT_EQ(c.name, "plinq~");
-    const int record = static_cast<int>(sizeof(t_header) + sizeof(DropModel));
-    const std::vector<std::string> expected = {
-        "setup " + std::to_string(record) + " null 6", "addmess dsp 9", "addmess assist 9", "addfloat",
-        "addint", "addbang", "z_add_signalmethod"};
-    EXPECT_EQ(c.transcript, expected);
-    EXPECT_EQ(c.record_size, record);
+    EXPECT_EQ(c.record_size, static_cast<int32_t>(sizeof(t_header) + sizeof(DropModel)));
     EXPECT_EQ(c.arg_types, std::vector<int32_t>{HOST_A_DEFLONG});
     EXPECT_EQ(c.dtor, reinterpret_cast<host_dtor_fn>(&z_dsp_free));
-    EXPECT_TRUE(c.signal_class);
+    EXPECT_TRUE(c.signal_class && c.on_float && c.on_int && c.on_bang);
+    EXPECT_NE(c.method("dsp", HOST_A_CANT), nullptr);
+    EXPECT_NE(c.method("assist", HOST_A_CANT), nullptr);
 }
 
 TEST_F(PlinqHost, CreatesFourInletsAndTwoSignalOutletsAtTheHostRate) {
     runtime().set_sample_rate(22050.0f);
-    runtime().call_log().clear();
     auto inst = fresh();
     ASSERT_TRUE(inst);
-    const std::vector<std::string> calls = {"newobject", "z_dsp_setup 4", "outlet_new signal", "outlet_new signal",
-                                            "sys_getsr", "host_option rate_independent"};
-    EXPECT_EQ(runtime().call_log(), calls);
     EXPECT_EQ(inst->inlets(), 4);
     EXPECT_EQ(inst->outlet_types(), (std::vector<std::string>{"signal", "signal"}));
+    EXPECT_TRUE(runtime().blocks_of(inst.get()).empty());
 
     DropModel expected{};
     drops_init(expected, 22050.0f);
@@ -110,23 +103,15 @@ TEST_F(PlinqHost, TakesTheFormTheHostAsksFor) {
 }
 
 TEST_F(PlinqHost, NullRecordEndsTheConstructorAtOnce) {
-    runtime().call_log().clear();
     runtime().refuse_next_newobject();
     EXPECT_EQ(plugin_->create(), nullptr);
-    EXPECT_EQ(runtime().call_log(), std::vector<std::string>{"newobject"});
+    EXPECT_TRUE(runtime().console().empty());
 }
 
-TEST_F(PlinqHost, AssistPassesResource9821AndFirstOutletText5) {
+TEST_F(PlinqHost, AssistPassesResource9821AndFirstTexts1And5) {
     auto inst = fresh();
-    for (int32_t kind : {1, 2}) {
-        for (int32_t number : {0, 3}) {
-            runtime().call_log().clear();
-            ASSERT_TRUE(inst->assist(kind, number).has_value());
-            const std::string expected = "assist_string 9821 " + std::to_string(kind) + " " + std::to_string(number) +
-                                         " 1 5";
-            EXPECT_EQ(runtime().call_log(), std::vector<std::string>{expected});
-        }
-    }
+    EXPECT_EQ(inst->assist(1, 3), "inlet 3, text 4 of resource 9821");
+    EXPECT_EQ(inst->assist(2, 0), "outlet 0, text 5 of resource 9821");
 }
 
 // Found by fuzzing: the host's text number overflowed for the largest inlet numbers.

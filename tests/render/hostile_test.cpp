@@ -27,7 +27,7 @@
 #include "golden.h"
 #include "run.h"
 #include "score.h"
-#include "sound_in.h"
+#include "sound_file.h"
 #include "sound_out.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -486,10 +486,10 @@ TEST(RenderHostile, OneFileUnderTwoNamesIsOneReading) {
     write_ramp(dir / "b.wav", 10);
     fs::create_symlink(dir / "a.wav", dir / "link.wav");
     fs::create_directory(dir / "sub");
-    const auto a = render::SoundIn::open(dir / "a.wav", "t:1");
-    EXPECT_EQ(render::SoundIn::open(dir / "link.wav", "t:2"), a);
-    EXPECT_EQ(render::SoundIn::open(dir / "sub" / ".." / "a.wav", "t:3"), a);
-    EXPECT_NE(render::SoundIn::open(dir / "b.wav", "t:4"), a);
+    const auto a = render::SoundFile::open(dir / "a.wav", "t:1");
+    EXPECT_EQ(render::SoundFile::open(dir / "link.wav", "t:2"), a);
+    EXPECT_EQ(render::SoundFile::open(dir / "sub" / ".." / "a.wav", "t:3"), a);
+    EXPECT_NE(render::SoundFile::open(dir / "b.wav", "t:4"), a);
     float frames[12];
     a->read(8, frames, 4);  // past the end: zeros
     EXPECT_EQ(frames[0], 9.0f);

@@ -1,5 +1,5 @@
-// The stand-in host's own guarantees: block accounting, refusals, and the
-// faults it reports when a plug-in frees wrongly or leaks.
+// The stand-in host's own guarantees: block accounting, refusals, console
+// lines, and the faults it reports when a plug-in frees wrongly or leaks.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -43,29 +43,26 @@ TEST_F(Runtime, ConsoleKeepsABoundedTailOfItsLines) {
     runtime().clear_console();
 }
 
-TEST_F(Runtime, AccountsForEveryBlock) {
+TEST_F(Runtime, AccountsRefusesTheNthRequestAndKeepsTheLines) {
+    const std::size_t bytes = runtime().live_bytes();
+    runtime().refuse_getbytes(2);
     void *a = t_getbytes(10);
+    void *refused = t_getbytes(10);
     void *b = t_getbytes(0);
     ASSERT_NE(a, nullptr);
+    EXPECT_EQ(refused, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(runtime().live_blocks(), base_blocks_ + 2);
+    EXPECT_EQ(runtime().live_bytes(), bytes + 10);
     t_freebytes(a, 10);
     t_freebytes(b, 0);
     EXPECT_EQ(runtime().live_blocks(), base_blocks_);
     EXPECT_TRUE(runtime().faults().empty());
-}
 
-TEST_F(Runtime, RefusesTheRequestedAllocationOnly) {
-    runtime().refuse_getbytes(2);
-    void *first = t_getbytes(8);
-    void *second = t_getbytes(8);
-    void *third = t_getbytes(8);
-    EXPECT_NE(first, nullptr);
-    EXPECT_EQ(second, nullptr);
-    EXPECT_NE(third, nullptr);
-    t_freebytes(first, 8);
-    t_freebytes(third, 8);
-    EXPECT_EQ(runtime().live_blocks(), base_blocks_);
+    runtime().clear_console();
+    post("one");
+    post("two %d", 2);
+    EXPECT_EQ(runtime().console(), (std::vector<standin::ConsoleLine>{{"", "one"}, {"", "two 2"}}));
 }
 
 TEST_F(Runtime, BadFreesAreFaultsAndReleaseNothing) {
@@ -120,13 +117,6 @@ TEST_F(Runtime, RefusedNewobjectGivesNoInstanceAndNoFault) {
     EXPECT_EQ(probe->create(), nullptr);
     EXPECT_NE(probe->create(), nullptr);  // the refusal was for one call only
     EXPECT_TRUE(runtime().faults().empty());
-}
-
-TEST_F(Runtime, HostFunctionsOutsideTheirContextAreFaults) {
-    addfloat(nullptr);
-    EXPECT_TRUE(has_fault("addfloat called outside `main`"));
-    EXPECT_EQ(newobject(nullptr), nullptr);
-    EXPECT_TRUE(has_fault("newobject called outside a call into an object"));
 }
 
 TEST_F(Runtime, LoadFailuresSayWhy) {

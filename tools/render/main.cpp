@@ -15,13 +15,14 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "player.h"
 #include "runtime.h"
+#include "render_play.h"
 #include "score.h"
-#include "sound_in.h"
+#include "sound_file.h"
 #include "sound_out.h"
 
 namespace {
@@ -174,8 +175,9 @@ void refuse_input_as_output(const std::string &target, const Options &o, const s
     }
 }
 
-int run(int argc, char **argv) {
-    Options o;
+// The command line into `o`; an exit status when it already decides one
+// (help, a bad option).
+std::optional<int> parse_options(int argc, char **argv, Options &o) {
     CLI::App app{"Plays a host plug-in through the stand-in host and writes every outlet to a sound file."};
     app.add_option("object", o.object, "object name (plinq~) from the build's plug-in folder, or a plug-in path")
         ->required();
@@ -216,26 +218,28 @@ int run(int argc, char **argv) {
         const auto [end, ec] = std::from_chars(first, b.data() + b.size(), o.vector);
         if (ec != std::errc() || end != b.data() + b.size()) o.vector = std::numeric_limits<int64_t>::max();
     }
-    render::install_signal_cleanup(o.output == "-");
-    // Each readsf~ file stays open while the render may reach it: allow as many as the system does.
-    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
     check_options(o, app);
+    return std::nullopt;
+}
 
-    // Events: the score's lines, then --at events, sorted stably by time.
+// The score's lines, then --at events, sorted stably by time.
+std::vector<render::Event> read_events(const Options &o) {
     std::vector<render::Event> events;
-    if (!o.score.empty()) events = render::read_score(o.score);
+    if (!o.score.empty()) events = render::read_score(o.score, render::SoundFile::open);
     for (std::size_t k = 0; k < o.at.size(); ++k) {
         render::Event e;
         const std::string where = "--at " + std::to_string(k + 1);
-        if (!render::parse_line(o.at[k].first + " " + o.at[k].second, where, fs::current_path(), e))
+        if (!render::parse_line(o.at[k].first + " " + o.at[k].second, where, fs::current_path(), e,
+                                 render::SoundFile::open))
             throw InputError(where, "an empty event");
         events.push_back(std::move(e));
     }
     render::order_events(events);
+    return events;
+}
 
+// The player's settings; the duration, when not given, runs 1 s past the last event.
+render::Settings settings_of(const Options &o, const std::vector<render::Event> &events) {
     render::Settings s;
     s.rate = o.rate;
     s.vector = static_cast<int32_t>(o.vector);
@@ -261,36 +265,39 @@ int run(int argc, char **argv) {
         throw InputError("render", "a render of " + number_text(seconds) + " s would exceed 2147483647 frames");
     }
     s.frames = static_cast<int64_t>(frames);
+    return s;
+}
 
+// The object, loaded and created, with outlets and a "dsp" method.
+struct Loaded {
+    std::unique_ptr<standin::Plugin> plugin;
+    std::unique_ptr<standin::Instance> inst;
+};
+
+Loaded load_object(const Options &o, const render::Settings &s) {
     standin::Runtime &host = standin::runtime();
     host.set_echo(true);  // the host's and the object's console lines go to standard error
     host.set_sample_rate(static_cast<float>(s.rate));
     std::string error;
     const fs::path plugin_path = find_plugin(o.object);
-    auto plugin = standin::Plugin::load(plugin_path, error);
-    if (!plugin) throw InputError(plugin_path.string(), "cannot load: " + error);
-    std::unique_ptr<standin::Instance> inst;
+    Loaded l;
+    l.plugin = standin::Plugin::load(plugin_path, error);
+    if (!l.plugin) throw InputError(plugin_path.string(), "cannot load: " + error);
     {
         render::FlushScope audio(s.flush_denormals);
         standin::InstanceOptions options;
         options.rate_independent = o.rate_independent;
-        inst = plugin->create(0.0, options);
+        l.inst = l.plugin->create(0.0, options);
     }
-    if (!inst) throw InputError(plugin_path.string(), "the object was not created");
-    if (inst->outlets() < 1) throw InputError(plugin_path.string(), "the object has no outlets");
-    if (!inst->cls().messages.count("dsp"))
+    if (!l.inst) throw InputError(plugin_path.string(), "the object was not created");
+    if (l.inst->outlets() < 1) throw InputError(plugin_path.string(), "the object has no outlets");
+    if (!l.inst->cls().method("dsp"))
         throw InputError(plugin_path.string(), "the object has no \"dsp\" method, so it makes no signal");
-    render::check_events(events, *inst, s);
+    return l;
+}
 
-    const std::string target = o.output.empty() ? default_output(o) : o.output;
-    refuse_input_as_output(target, o, events);
-    auto out = render::Output::open(target, inst->outlets(), static_cast<int>(s.rate), s.frames);
-    const render::Outcome r =
-        render::play(*inst, events, s, [&](const float *frames_in, int64_t n) { out->write(frames_in, n); });
-    out->commit();
-
-    std::fprintf(stderr, "render: wrote %s: %d channel(s), %lld frames at %.0f Hz\n", out->describe().c_str(),
-                 inst->outlets(), static_cast<long long>(s.frames), s.rate);
+// Each outlet's peak, the non-finite samples, and the gain to full scale.
+void report(const render::Outcome &r, const Options &o) {
     double loudest = 0.0;
     for (std::size_t k = 0; k < r.peak.size(); ++k) {
         const double p = r.peak[k];
@@ -312,6 +319,31 @@ int run(int argc, char **argv) {
             std::fprintf(stderr, "render: the peak exceeds full scale; -g -200, the lowest gain, brings it to %+.2f dBFS\n",
                          20.0 * std::log10(loudest) - 200.0 - o.gain_db);
     }
+}
+
+int run(int argc, char **argv) {
+    Options o;
+    if (const std::optional<int> status = parse_options(argc, argv, o)) return *status;
+    render::install_signal_cleanup(o.output == "-");
+    // Each readsf~ file stays open while the render may reach it: allow as many as the system does.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    const std::vector<render::Event> events = read_events(o);
+    const render::Settings s = settings_of(o, events);
+    const Loaded l = load_object(o, s);
+    render::check_events(events, *l.inst, s);
+
+    const std::string target = o.output.empty() ? default_output(o) : o.output;
+    refuse_input_as_output(target, o, events);
+    auto out = render::Output::open(target, l.inst->outlets(), static_cast<int>(s.rate), s.frames);
+    const render::Outcome r =
+        render::play(*l.inst, events, s, [&](const float *frames_in, int64_t n) { out->write(frames_in, n); });
+    out->commit();
+    std::fprintf(stderr, "render: wrote %s: %d channel(s), %lld frames at %.0f Hz\n", out->describe().c_str(),
+                 l.inst->outlets(), static_cast<long long>(s.frames), s.rate);
+    report(r, o);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "score.h"  // render's score reader: the patch means what render reads
+#include "sound_file.h"
 
 namespace pdtest {
 

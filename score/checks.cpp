@@ -6,6 +6,14 @@
 
 namespace render {
 
+ObjectShape shape_of(const hostcore::Object &o) {
+    const hostcore::Class &c = *o.cls;
+    ObjectShape shape{c.name, o.inlets, c.on_float != nullptr, c.on_int != nullptr, c.on_bang != nullptr, {}};
+    for (const hostcore::Method &m : c.messages)
+        if (m.type == HOST_A_GIMME) shape.messages.insert(m.name);
+    return shape;
+}
+
 int64_t line_length(const Event &e, double rate) {
     const int64_t n = line_samples(e.line_ms, rate);
     if (n < 0) throw InputError(e.where, "line~ time is too long");

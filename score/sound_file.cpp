@@ -1,5 +1,5 @@
 // readsf~'s files, opened once per device and inode and read on demand.
-#include "sound_in.h"
+#include "sound_file.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -24,7 +24,7 @@ constexpr std::size_t kMaxReadings = 16;
 
 // A further reading's view of the file: its own offset, over the descriptor
 // of the first reading, which pread leaves where it is.
-using Reading = SoundIn::Reading;
+using Reading = SoundFile::Reading;
 sf_count_t reading_length(void *user) { return static_cast<Reading *>(user)->length; }
 sf_count_t reading_seek(sf_count_t offset, int whence, void *user) {
     auto *r = static_cast<Reading *>(user);
@@ -50,7 +50,7 @@ sf_count_t reading_tell(void *user) { return static_cast<Reading *>(user)->offse
 
 }  // namespace
 
-SoundIn::~SoundIn() {
+SoundFile::~SoundFile() {
     for (Reading *r : readings_) {
         if (r->file) sf_close(r->file);
         delete r;
@@ -58,7 +58,7 @@ SoundIn::~SoundIn() {
     if (file_) sf_close(file_);
 }
 
-SoundIn::Reading &SoundIn::reading_at(int64_t first) {
+SoundFile::Reading &SoundFile::reading_at(int64_t first) {
     for (Reading *r : readings_)
         if (r->position == first) return *r;
     Reading *r = nullptr;
@@ -92,7 +92,7 @@ SoundIn::Reading &SoundIn::reading_at(int64_t first) {
     return *r;
 }
 
-void SoundIn::read(int64_t first, float *out, int64_t n) {
+void SoundFile::read(int64_t first, float *out, int64_t n) {
     if (n <= 0) return;
     int64_t done = 0;
     if (first < frames_) {
@@ -123,16 +123,16 @@ void SoundIn::read(int64_t first, float *out, int64_t n) {
     std::fill(out + done, out + n, 0.0f);
 }
 
-std::shared_ptr<SoundIn> SoundIn::open(const std::filesystem::path &path, const std::string &where) {
+std::shared_ptr<SoundIn> SoundFile::open(const std::filesystem::path &path, const std::string &where) {
     // By identity, not by spelling: a symbolic link and its target share one reading.
-    static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<SoundIn>> open_files;
+    static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<SoundFile>> open_files;
     const std::string shown = show_token(path.string());
     // A pipe or device gives its frames once: named again, it would wait in
     // open() for a writer that has gone, or read on from the middle. Known by
     // stat, which does not wait.
     if (struct stat named {}; stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
         if (auto it = open_files.find({named.st_dev, named.st_ino}); it != open_files.end()) {
-            if (std::shared_ptr<SoundIn> known = it->second.lock())
+            if (std::shared_ptr<SoundFile> known = it->second.lock())
                 throw InputError(where, "readsf~: " + shown + " is a stream, which gives its frames once, and " +
                                             known->where_ + " reads it already (name it once, or use a file)");
         }
@@ -151,7 +151,7 @@ std::shared_ptr<SoundIn> SoundIn::open(const std::filesystem::path &path, const 
     }
     const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
     if (auto it = open_files.find(id); it != open_files.end()) {
-        if (std::shared_ptr<SoundIn> known = it->second.lock()) {
+        if (std::shared_ptr<SoundFile> known = it->second.lock()) {
             ::close(fd);
             return known;
         }
@@ -159,7 +159,7 @@ std::shared_ptr<SoundIn> SoundIn::open(const std::filesystem::path &path, const 
     SF_INFO info{};
     SNDFILE *f = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (!f) throw InputError(where, "readsf~: cannot read " + shown + ": " + sf_strerror(nullptr));
-    std::shared_ptr<SoundIn> s(new SoundIn());
+    std::shared_ptr<SoundFile> s(new SoundFile());
     s->file_ = f;
     s->fd_ = fd;
     if (info.channels != 1)

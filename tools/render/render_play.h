@@ -1,26 +1,16 @@
-// Plays one object through the stand-in host: delivers a score's events at
-// their vectors, feeds connected inlets their signals, collects the outlets.
+// render's side of playing: a stand-in host instance driven by the score
+// player, its outlets gained, measured and handed on interleaved.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "flush_scope.h"
+#include "player.h"
 #include "runtime.h"
 #include "score.h"
 
 namespace render {
-
-struct Settings {
-    double rate = 44100.0;  // a whole number of Hz, exact as a float
-    int32_t vector = 64;
-    int64_t frames = 0;
-    double gain_db = 0.0;
-    bool flush_denormals = false;
-};
-
-using standin::FlushScope;
 
 struct Outcome {
     std::vector<double> peak;  // per outlet, after the gain

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host_core.h"
 #include "score.h"
 
 namespace render {
@@ -22,6 +23,9 @@ struct ObjectShape {
     bool takes_bang = false;
     std::set<std::string> messages;  // named messages with free arguments
 };
+
+// What `o` answers, from its class.
+ObjectShape shape_of(const hostcore::Object &o);
 
 // Throws InputError for an event the object cannot take; hands each warning
 // line to `warn`.

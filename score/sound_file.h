@@ -10,25 +10,25 @@
 #include <utility>
 #include <vector>
 
+#include "sound_in.h"
+
 typedef struct sf_private_tag SNDFILE;
 
 namespace render {
 
-class SoundIn {
+class SoundFile final : public SoundIn {
 public:
-    ~SoundIn();
-    SoundIn(const SoundIn &) = delete;
-    SoundIn &operator=(const SoundIn &) = delete;
+    ~SoundFile() override;
+    SoundFile(const SoundFile &) = delete;
+    SoundFile &operator=(const SoundFile &) = delete;
 
-    int64_t frames() const { return frames_; }
-    // The file's device and inode, which no output may overwrite.
-    std::pair<uint64_t, uint64_t> identity() const { return identity_; }
-    // Frames [first, first + n) into `out`; frames past the end are zeros.
-    // Throws InputError (naming the event that opened the file) on a read error.
-    void read(int64_t first, float *out, int64_t n);
+    int64_t frames() const override { return frames_; }
+    std::pair<uint64_t, uint64_t> identity() const override { return identity_; }
+    void read(int64_t first, float *out, int64_t n) override;
 
-    // Opens `path` or returns the reading already open for the same file.
-    // Throws InputError at `where` for a folder, an unreadable or a non-mono file.
+    // Opens `path` or returns the reading already open for the same file: a
+    // SoundOpener. Throws InputError at `where` for a folder, an unreadable or
+    // a non-mono file.
     static std::shared_ptr<SoundIn> open(const std::filesystem::path &path, const std::string &where);
 
     // A further decoding of the file, for a read that starts where no
@@ -44,7 +44,7 @@ public:
     };
 
 private:
-    SoundIn() = default;
+    SoundFile() = default;
     Reading &reading_at(int64_t first);
     SNDFILE *file_ = nullptr;
     int64_t frames_ = 0;

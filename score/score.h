@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-namespace render {
+#include "sound_in.h"
 
-class SoundIn;
+namespace render {
 
 // A bad score line or option: `where` is "FILE:LINE" or "--at N".
 struct InputError : std::runtime_error {
@@ -72,14 +72,16 @@ constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 // A message's argument count travels as a 16-bit number.
 constexpr std::size_t kMaxMessageArgs = 32767;
 
-// Parses one event line ("TIME EVENT"); `base` is where readsf~ paths start.
-// Returns false for a blank or comment-only line.
-bool parse_line(const std::string &text, const Where &where, const std::filesystem::path &base, Event &out);
+// Parses one event line ("TIME EVENT"); `base` is where readsf~ paths start,
+// `open` what opens them. Returns false for a blank or comment-only line.
+bool parse_line(const std::string &text, const Where &where, const std::filesystem::path &base, Event &out,
+                SoundOpener open);
 
 // All events of a score file, in line order.
-std::vector<Event> read_score(const std::filesystem::path &file);
+std::vector<Event> read_score(const std::filesystem::path &file, SoundOpener open);
 // The same from a stream; `name` starts each line's "NAME:LINE".
-std::vector<Event> read_score(std::istream &in, const std::string &name, const std::filesystem::path &base);
+std::vector<Event> read_score(std::istream &in, const std::string &name, const std::filesystem::path &base,
+                              SoundOpener open);
 
 // Stable sort by time: events at one time keep their order.
 void order_events(std::vector<Event> &events);

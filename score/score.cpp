@@ -10,7 +10,6 @@
 #include <limits>
 #include <new>
 
-#include "sound_in.h"
 
 namespace render {
 
@@ -160,7 +159,105 @@ bool parse_number(const std::string &token, double &value) {
     return ec == std::errc() && end == last && std::isfinite(value);
 }
 
-bool parse_line(const std::string &text, const Where &where, const std::filesystem::path &base, Event &e) {
+namespace {
+
+// What an event's words after its head are read with.
+struct Line {
+    const std::vector<std::string> &rest;  // the head, then its arguments
+    const Where &where;
+    const std::filesystem::path &base;
+    SoundOpener open;
+};
+
+// A float as a message box holds it; one beyond the float range is refused.
+double float_arg(const Line &l, std::size_t k, const char *what) {
+    const double v = number_arg(l.rest[k], l.where, what);
+    if (!std::isfinite(static_cast<float>(v)))
+        throw InputError(l.where, std::string(what) + " " + show_token(l.rest[k]) + " is beyond the 32-bit float range");
+    return v;
+}
+
+void read_int(const Line &l, Event &e) {
+    if (!parse_int32(l.rest[1], e.integer))
+        throw InputError(l.where, "int " + show_token(l.rest[1]) + " is not a 32-bit integer");
+}
+
+void read_sig(const Line &l, Event &e) { e.number = float_arg(l, 1, "sig~ value"); }
+
+void read_line(const Line &l, Event &e) {
+    e.number = number_arg(l.rest[1], l.where, "line~ start");
+    e.to = number_arg(l.rest[2], l.where, "line~ end");
+    e.line_ms = number_arg(l.rest[3], l.where, "line~ time");
+    if (e.line_ms < 0.0) throw InputError(l.where, "line~ time " + show_token(l.rest[3]) + " is negative");
+    if (!std::isfinite(static_cast<float>(e.number)) || !std::isfinite(static_cast<float>(e.to)))
+        throw InputError(l.where, "line~ ends beyond the 32-bit float range");
+}
+
+void read_readsf(const Line &l, Event &e) {
+    std::filesystem::path path = l.rest[1];
+    if (path.is_relative()) path = l.base / path;
+    if (!l.open) throw InputError(l.where, "readsf~: no sound input here");
+    e.sound = l.open(path, l.where);
+    e.name = l.rest[1];
+}
+
+void read_nothing(const Line &, Event &) {}
+
+// The events named by a word, with their argument counts.
+struct KindOfEvent {
+    const char *head;
+    Event::Kind kind;
+    std::size_t args;
+    const char *form;
+    void (*read)(const Line &, Event &);
+};
+constexpr KindOfEvent kinds[] = {
+    {"int", Event::Kind::integer, 1, "int N", read_int},
+    {"bang", Event::Kind::bang, 0, "bang", read_nothing},
+    {"sig~", Event::Kind::sig, 1, "sig~ VALUE", read_sig},
+    {"line~", Event::Kind::line, 3, "line~ FROM TO MS", read_line},
+    {"readsf~", Event::Kind::readsf, 1, "readsf~ PATH", read_readsf},
+    {"disconnect", Event::Kind::disconnect, 0, "disconnect", read_nothing},
+};
+
+void read_number(const Line &l, Event &e) {
+    const std::string &head = l.rest[0];
+    if (!parse_number(head, e.number)) throw InputError(l.where, number_fault(head, " is not a finite number"));
+    if (l.rest.size() != 1)
+        throw InputError(l.where, "a number takes no arguments, got " + std::to_string(l.rest.size() - 1));
+    // A message box holds 32-bit floats; the object gets that value.
+    e.number = static_cast<float>(e.number);
+    if (!std::isfinite(e.number)) throw InputError(l.where, show_token(head) + " is beyond the 32-bit float range");
+    e.kind = Event::Kind::number;
+}
+
+void read_message(const Line &l, Event &e) {
+    e.kind = Event::Kind::message;
+    e.name = l.rest[0];
+    if (l.rest.size() - 1 > kMaxMessageArgs)
+        throw InputError(l.where, "a message takes at most " + std::to_string(kMaxMessageArgs) + " arguments, got " +
+                                      std::to_string(l.rest.size() - 1));
+    for (std::size_t k = 1; k < l.rest.size(); ++k) {
+        MessageArg a;
+        if (looks_numeric(l.rest[k])) {
+            if (!parse_number(l.rest[k], a.number))
+                throw InputError(l.where, number_fault(l.rest[k], " is not a finite number"));
+            // As at an inlet: the object gets a 32-bit float, so one beyond that range is refused.
+            a.number = static_cast<float>(a.number);
+            if (!std::isfinite(a.number))
+                throw InputError(l.where, show_token(l.rest[k]) + " is beyond the 32-bit float range");
+            a.is_number = true;
+        } else {
+            a.symbol = l.rest[k];
+        }
+        e.args.push_back(std::move(a));
+    }
+}
+
+}  // namespace
+
+bool parse_line(const std::string &text, const Where &where, const std::filesystem::path &base, Event &e,
+                SoundOpener open) {
     const std::vector<std::string> w = words(text, where);
     if (w.empty()) return false;
     e = Event{};
@@ -176,74 +273,24 @@ bool parse_line(const std::string &text, const Where &where, const std::filesyst
             throw InputError(where, "inlet " + show_token(rest[0]) + " is not a non-negative integer");
         rest.erase(rest.begin());
     }
-    const std::string &head = rest[0];
-    if (looks_numeric(head)) {
-        if (!parse_number(head, e.number)) throw InputError(where, number_fault(head, " is not a finite number"));
-        if (rest.size() != 1)
-            throw InputError(where, "a number takes no arguments, got " + std::to_string(rest.size() - 1));
-        // A message box holds 32-bit floats; the object gets that value.
-        e.number = static_cast<float>(e.number);
-        if (!std::isfinite(e.number)) throw InputError(where, show_token(head) + " is beyond the 32-bit float range");
-        e.kind = Event::Kind::number;
-    } else if (head == "int") {
-        expect_args(rest, 1, where, "int N");
-        if (!parse_int32(rest[1], e.integer))
-            throw InputError(where, "int " + show_token(rest[1]) + " is not a 32-bit integer");
-        e.kind = Event::Kind::integer;
-    } else if (head == "bang") {
-        expect_args(rest, 0, where, "bang");
-        e.kind = Event::Kind::bang;
-    } else if (head == "sig~") {
-        expect_args(rest, 1, where, "sig~ VALUE");
-        e.number = number_arg(rest[1], where, "sig~ value");
-        if (!std::isfinite(static_cast<float>(e.number)))
-            throw InputError(where, "sig~ value " + show_token(rest[1]) + " is beyond the 32-bit float range");
-        e.kind = Event::Kind::sig;
-    } else if (head == "line~") {
-        expect_args(rest, 3, where, "line~ FROM TO MS");
-        e.number = number_arg(rest[1], where, "line~ start");
-        e.to = number_arg(rest[2], where, "line~ end");
-        e.line_ms = number_arg(rest[3], where, "line~ time");
-        if (e.line_ms < 0.0) throw InputError(where, "line~ time " + show_token(rest[3]) + " is negative");
-        if (!std::isfinite(static_cast<float>(e.number)) || !std::isfinite(static_cast<float>(e.to)))
-            throw InputError(where, "line~ ends beyond the 32-bit float range");
-        e.kind = Event::Kind::line;
-    } else if (head == "readsf~") {
-        expect_args(rest, 1, where, "readsf~ PATH");
-        std::filesystem::path path = rest[1];
-        if (path.is_relative()) path = base / path;
-        e.sound = SoundIn::open(path, where);
-        e.name = rest[1];
-        e.kind = Event::Kind::readsf;
-    } else if (head == "disconnect") {
-        expect_args(rest, 0, where, "disconnect");
-        e.kind = Event::Kind::disconnect;
-    } else {
-        e.kind = Event::Kind::message;
-        e.name = head;
-        if (rest.size() - 1 > kMaxMessageArgs)
-            throw InputError(where, "a message takes at most " + std::to_string(kMaxMessageArgs) + " arguments, got " +
-                                        std::to_string(rest.size() - 1));
-        for (std::size_t k = 1; k < rest.size(); ++k) {
-            MessageArg a;
-            if (looks_numeric(rest[k])) {
-                if (!parse_number(rest[k], a.number))
-                    throw InputError(where, number_fault(rest[k], " is not a finite number"));
-                // As at an inlet: the object gets a 32-bit float, so one beyond that range is refused.
-                a.number = static_cast<float>(a.number);
-                if (!std::isfinite(a.number))
-                    throw InputError(where, show_token(rest[k]) + " is beyond the 32-bit float range");
-                a.is_number = true;
-            } else {
-                a.symbol = rest[k];
-            }
-            e.args.push_back(std::move(a));
-        }
+    const Line line{rest, where, base, open};
+    if (looks_numeric(rest[0])) {
+        read_number(line, e);
+        return true;
     }
+    for (const KindOfEvent &k : kinds) {
+        if (rest[0] != k.head) continue;
+        expect_args(rest, k.args, where, k.form);
+        k.read(line, e);
+        e.kind = k.kind;
+        return true;
+    }
+    read_message(line, e);
     return true;
 }
 
-std::vector<Event> read_score(std::istream &in, const std::string &name, const std::filesystem::path &base) {
+std::vector<Event> read_score(std::istream &in, const std::string &name, const std::filesystem::path &base,
+                              SoundOpener open) {
     std::vector<Event> events;
     std::string text;
     std::streambuf *buf = in.rdbuf();
@@ -264,7 +311,7 @@ std::vector<Event> read_score(std::istream &in, const std::string &name, const s
         const Where where(shared_name, line);
         Event e;
         try {
-            if (parse_line(text, where, base, e)) events.push_back(std::move(e));
+            if (parse_line(text, where, base, e, open)) events.push_back(std::move(e));
         } catch (const std::bad_alloc &) {
             throw InputError(where, "out of memory");
         }
@@ -273,12 +320,12 @@ std::vector<Event> read_score(std::istream &in, const std::string &name, const s
     return events;
 }
 
-std::vector<Event> read_score(const std::filesystem::path &file) {
+std::vector<Event> read_score(const std::filesystem::path &file, SoundOpener open) {
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec)) throw InputError(file.string(), "is a folder, not a score");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw InputError(file.string(), "cannot read the score");
-    std::vector<Event> events = read_score(in, file.string(), file.parent_path());
+    std::vector<Event> events = read_score(in, file.string(), file.parent_path(), open);
     if (in.bad()) throw InputError(file.string(), "read error");
     return events;
 }
