@@ -7,7 +7,7 @@ shift 2
 for t in sord_validate lv2info; do
   command -v $t >/dev/null || { echo "skipped: $t is not installed"; exit 77; }
 done
-# The schemas are the LV2 specification's own bundles (and its RDF and OWL
+# The schemas are LV2's own vocabulary bundles (and its RDF and OWL
 # vocabularies), never the plug-ins of other vendors that share the folder:
 # their errors are not ours. LV2_SPEC_DIR names the folder (a test's copy).
 spec_dir=${LV2_SPEC_DIR:-/usr/lib/lv2}
@@ -18,7 +18,7 @@ schemas=$(for m in "$spec_dir"/*.lv2/manifest.ttl; do
     find -L "$(dirname "$m")" -name '*.ttl' -not -name '*.doap.ttl'
   fi
 done | sort)
-[ -n "$schemas" ] || { echo "skipped: no LV2 specification bundles in $spec_dir"; exit 77; }
+[ -n "$schemas" ] || { echo "skipped: no LV2 vocabulary bundles in $spec_dir"; exit 77; }
 out=$(sord_validate $schemas "$bundle"/*.ttl 2>&1) || { echo "$out"; exit 1; }
 echo "$out" | grep -q "Found 0 errors" || { echo "$out"; exit 1; }
 info=$(LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2" lv2info "$uri" 2>&1)

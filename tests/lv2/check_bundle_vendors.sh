@@ -1,6 +1,6 @@
 #!/bin/sh
 # check_bundle_vendors.sh WORK_DIR CHECK_BUNDLE_ARGS...: check_bundle.sh passes
-# with another vendor's broken bundle installed beside the LV2 specification,
+# with another vendor's broken bundle installed beside LV2's own vocabularies,
 # as on a user's machine with other plug-ins: a copy of /usr/lib/lv2 (links)
 # with one bundle whose port index is no number.
 work=$1
