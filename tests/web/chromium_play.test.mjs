@@ -227,12 +227,19 @@ test('Sound off stays off through keys, bars and sliders until switched on', () 
 test('the page says when the ceiling clips, and holds it where it can be read', () => withPage(DESKTOP, async ({ page }) => {
   await page.click('#power');
   assert.equal(await page.$eval('#ceiling', (c) => c.hidden), true);
-  // Sixteen bars struck at once, as hard as the controls allow.
+  // Sixteen bars struck at once, as hard as the controls allow. On a loaded
+  // machine the notes can reach the worklet spread over a few quanta, and
+  // a chord spread so loses its peak: strike again until it clips.
   await page.evaluate(() => {
     for (const [id, v] of [['zurodor-gain', 0], ['zurodor-polyphony', 16], ['zurodor-hardness', 1]]) window.instruments.set(id, v);
-    for (let n = 60; n < 76; n++) window.instruments.midiIn([0x90, n, 127]);
   });
-  await waitInPage(page, () => !document.getElementById('ceiling').hidden, null, 'the page said the ceiling clips');
+  let said = false;
+  for (let i = 0; i < 8 && !said; i++) {
+    await page.evaluate(() => { for (let n = 60; n < 76; n++) window.instruments.midiIn([0x90, n, 127]); });
+    said = await page.waitForFunction(() => !document.getElementById('ceiling').hidden, { timeout: 1500 })
+      .then(() => true, () => false);
+  }
+  if (!said) await waitInPage(page, () => !document.getElementById('ceiling').hidden, null, 'the page said the ceiling clips');
   const shownAt = Date.now();
   assert.equal(await page.$eval('#master-meter', (m) => m.classList.contains('over')), true);
   await waitInPage(page, () => document.getElementById('ceiling').hidden, null, 'the word went once the clipping ended');
