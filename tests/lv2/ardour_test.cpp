@@ -1,7 +1,7 @@
 // Both plug-ins in a real DAW, headless: a session built by Ardour's Lua
 // tool, exported as float WAV, against the test host on the same events
 // (instantiated on one thread and run on another, with flush-to-zero, after
-// the same pre-roll).
+// the same pre-roll); and a session exported twice, the same both times.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sndfile.h>
@@ -186,18 +186,17 @@ protected:
         dir_ = fs::path(ARDOUR_WORK_DIR) / testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "home" / ".config" / "ardour7");
-        // One processing thread: the plug-ins' generators are one per thread,
-        // so a route that moved between threads would draw from several.
-        write_text(dir_ / "home" / ".config" / "ardour7" / "config",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ardour>\n  <Config>\n"
-                   "    <Option name=\"processor-usage\" value=\"1\"/>\n  </Config>\n</Ardour>\n");
+        // No configuration: Ardour processes on its own count of threads (all
+        // cores but one) and moves a route between them from cycle to cycle;
+        // each instance keeps its random stream, so that leaves its sound alone.
         log_ = dir_ / "ardour.log";
     }
 
     // Builds the session `name` in dir_/name with the Lua lines `body`, which
-    // see the session as `s` and add the track `name`; then makes the first two
-    // seconds its range.
-    fs::path build_session(const std::string &name, const std::string &body) {
+    // see the session as `s` and add the tracks `tracks` (by default one
+    // track, `name`); then makes the first two seconds its range.
+    fs::path build_session(const std::string &name, const std::string &body, std::vector<std::string> tracks = {}) {
+        if (tracks.empty()) tracks = {name};
         const fs::path session = dir_ / name;
         write_text(dir_ / "make.lua", "AudioEngine:set_backend(\"None (Dummy)\", \"\", \"\")\n"
                                       "AudioEngine:set_sample_rate(48000)\n"
@@ -217,14 +216,19 @@ protected:
         // Ardour wires a new track to the master bus from a thread of its own,
         // which a loaded machine can leave behind the save: wire it here.
         for (int k = 1; k <= 2; ++k) {
-            const std::string out = name + "/audio_out " + std::to_string(k);
             const std::string in = "Master/audio_in " + std::to_string(k);
-            x = std::regex_replace(x, std::regex("<Port type=\"audio\" name=\"" + out + "\"/>"),
-                                   "<Port type=\"audio\" name=\"" + out + "\">\n<Connection other=\"" + in +
-                                       "\"/>\n</Port>");
-            x = std::regex_replace(x, std::regex("<Port type=\"audio\" name=\"" + in + "\"/>"),
-                                   "<Port type=\"audio\" name=\"" + in + "\">\n<Connection other=\"" + out +
-                                       "\"/>\n</Port>");
+            const std::string in_port = "<Port type=\"audio\" name=\"" + in + "\">";
+            x = std::regex_replace(x, std::regex("<Port type=\"audio\" name=\"" + in + "\"/>"), in_port + "\n</Port>");
+            for (const std::string &track : tracks) {
+                const std::string out = track + "/audio_out " + std::to_string(k);
+                x = std::regex_replace(x, std::regex("<Port type=\"audio\" name=\"" + out + "\"/>"),
+                                       "<Port type=\"audio\" name=\"" + out + "\">\n<Connection other=\"" + in +
+                                           "\"/>\n</Port>");
+                const std::string from = "<Connection other=\"" + out + "\"/>";
+                const std::size_t at = x.find(in_port);
+                if (x.find(from) == std::string::npos && at != std::string::npos)
+                    x.insert(at + in_port.size(), "\n" + from);
+            }
         }
         write_text(xml, x);
         return session;
@@ -311,12 +315,42 @@ protected:
     void rain(Format format);
 };
 
+// A repeated note of equal velocity, a chord, and a note over the chord.
+const std::vector<Note> melody_notes = {
+    {0, 0x90, 60, 100},    {960, 0x80, 60, 64},   {1920, 0x90, 60, 100}, {2880, 0x80, 60, 64},
+    {3840, 0x90, 64, 80},  {3840, 0x90, 67, 80},  {3840, 0x90, 72, 80},  {4800, 0x90, 74, 90},
+    {5760, 0x80, 64, 0},   {5760, 0x80, 67, 0},   {5760, 0x80, 72, 0},   {6720, 0x80, 74, 0}};
+
+std::vector<Event> melody_events() {
+    std::vector<Event> events;
+    for (const Note &n : melody_notes) events.push_back(midi(n.tick * 25 / 2, {n.status, n.data1, n.data2}));
+    return events;
+}
+
+// The melody as a region on the MIDI track "marimba" of the session `name`:
+// a MIDI file in the session's folder, its source, and the region on the
+// track's playlist, all beat-timed from the start.
+void add_melody_region(const fs::path &session, const std::string &name) {
+    const fs::path midifiles = session / "interchange" / name / "midifiles";
+    fs::create_directories(midifiles);
+    write_text(midifiles / "melody.mid", smf(melody_notes));
+    const fs::path xml = session / (name + ".ardour");
+    std::string x = read_text(xml);
+    const std::string region_attrs =
+        "position=\"b0\" length=\"b7680@b0\" start=\"b0\" type=\"midi\" source-0=\"900001\" master-source-0=\"900001\"";
+    x = std::regex_replace(x, std::regex("<Sources/>"),
+                           "<Sources>\n    <Source name=\"melody.mid\" type=\"midi\" flags=\"\" id=\"900001\" "
+                           "origin=\"\"/>\n  </Sources>");
+    x = std::regex_replace(x, std::regex("<Regions/>"),
+                           "<Regions>\n    <Region name=\"melody\" whole-file=\"1\" id=\"900002\" " + region_attrs +
+                               "/>\n  </Regions>");
+    x = std::regex_replace(x, std::regex("(<Playlist id=\"[0-9]+\" name=\"marimba\" type=\"midi\"[^>]*)/>"),
+                           "$1>\n      <Region name=\"melody\" id=\"900003\" " + region_attrs + "/>\n    </Playlist>");
+    ASSERT_NE(x.find("900003"), std::string::npos) << "no MIDI playlist in the session";
+    write_text(xml, x);
+}
+
 void InArdour::melody(Format format) {
-    // A repeated note of equal velocity, a chord, and a note over the chord.
-    const std::vector<Note> melody = {
-        {0, 0x90, 60, 100},    {960, 0x80, 60, 64},   {1920, 0x90, 60, 100}, {2880, 0x80, 60, 64},
-        {3840, 0x90, 64, 80},  {3840, 0x90, 67, 80},  {3840, 0x90, 72, 80},  {4800, 0x90, 74, 90},
-        {5760, 0x80, 64, 0},   {5760, 0x80, 67, 0},   {5760, 0x80, 72, 0},   {6720, 0x80, 74, 0}};
     const std::string name = "marimba";
     const std::string lv2_lines =
         "local pi = ARDOUR.LuaAPI.new_plugin_info(\"" + std::string(zurodor_uri) + "\", ARDOUR.PluginType.LV2)\n";
@@ -334,25 +368,9 @@ void InArdour::melody(Format format) {
                                           "ARDOUR.LuaAPI.set_processor_param(p, 1, 0.4)\n"   // position
                                     : vst3_lines + track + "set_param(p, \"Hardness\", 0.6)\nset_param(p, \"Position\", 0.4)\n" +
                                           vst3_settle);
-    // The region: a MIDI file in the session's folder, its source, and the
-    // region on the track's playlist, all beat-timed from the start.
-    const fs::path midifiles = session / "interchange" / name / "midifiles";
-    fs::create_directories(midifiles);
-    write_text(midifiles / "melody.mid", smf(melody));
+    add_melody_region(session, name);
+    ASSERT_FALSE(HasFatalFailure());
     const fs::path xml = session / (name + ".ardour");
-    std::string x = read_text(xml);
-    const std::string region_attrs =
-        "position=\"b0\" length=\"b7680@b0\" start=\"b0\" type=\"midi\" source-0=\"900001\" master-source-0=\"900001\"";
-    x = std::regex_replace(x, std::regex("<Sources/>"),
-                           "<Sources>\n    <Source name=\"melody.mid\" type=\"midi\" flags=\"\" id=\"900001\" "
-                           "origin=\"\"/>\n  </Sources>");
-    x = std::regex_replace(x, std::regex("<Regions/>"),
-                           "<Regions>\n    <Region name=\"melody\" whole-file=\"1\" id=\"900002\" " + region_attrs +
-                               "/>\n  </Regions>");
-    x = std::regex_replace(x, std::regex("(<Playlist id=\"[0-9]+\" name=\"marimba\" type=\"midi\"[^>]*)/>"),
-                           "$1>\n      <Region name=\"melody\" id=\"900003\" " + region_attrs + "/>\n    </Playlist>");
-    ASSERT_NE(x.find("900003"), std::string::npos) << "no MIDI playlist in the session";
-    write_text(xml, x);
 
     const std::map<std::string, float> controls{{"hardness", 0.6f}, {"position", 0.4f}};
     if (format == Format::lv2) expect_saved(xml, controls);
@@ -360,9 +378,7 @@ void InArdour::melody(Format format) {
     ASSERT_EQ(e.error, "") << "see " << log_;
     ASSERT_GT(peak(e.samples), 0.0) << "a silent export; see " << log_;
 
-    std::vector<Event> events;
-    for (const Note &n : melody) events.push_back(midi(n.tick * 25 / 2, {n.status, n.data1, n.data2}));
-    const std::vector<float> expected = test_host(zurodor_uri, controls, events);
+    const std::vector<float> expected = test_host(zurodor_uri, controls, melody_events());
     EXPECT_TRUE(every_sample_equal(e.samples, expected));
 }
 
@@ -414,6 +430,95 @@ void InArdour::rain(Format format) {
     }
     const std::vector<float> closest(longer.begin() + best * 2, longer.begin() + best * 2 + frames * 2);
     EXPECT_TRUE(every_sample_equal(e.samples, closest)) << "from the closest start, " << best << " frame(s) late";
+}
+
+// A session of two tracks, exported twice: the two exports are the same in
+// every sample, and each is the test host's tracks summed. A rain of a seed
+// other than 0, and the melody, whose repeated note draws on the voice
+// bank's stream. Two tracks, not more: the master bus adds its inputs in an
+// order that changes from run to run (with three tracks, single-ulp
+// differences between exports), and a sum of two has no order.
+TEST_F(InArdour, ASessionOnSeveralThreadsExportsTheSameTwice) {
+    const std::string name = "storm";
+    const std::map<std::string, float> rain{{"count", 30.0f}, {"frequency", 800.0f}, {"gain", -30.0f}, {"seed", 4321.0f}};
+    std::string body =
+        "do\n"
+        "  local tl = s:new_audio_track(1, 2, nil, 1, \"rain\", ARDOUR.PresentationInfo.max_order, "
+        "ARDOUR.TrackMode.Normal, true)\n"
+        "  local p = ARDOUR.LuaAPI.new_plugin(s, \"" + std::string(plinq_uri) + "\", ARDOUR.PluginType.LV2, \"\")\n"
+        "  assert(not p:isnil())\n"
+        "  tl:front():add_processor_by_index(p, 0, nil, true)\n"
+        "  ARDOUR.LuaAPI.set_processor_param(p, 0, 30)\n"    // count
+        "  ARDOUR.LuaAPI.set_processor_param(p, 1, 800)\n"   // frequency
+        "  ARDOUR.LuaAPI.set_processor_param(p, 5, -30)\n"   // gain
+        "  ARDOUR.LuaAPI.set_processor_param(p, 6, 4321)\n"  // seed: controls count past the outputs
+        "end\n";
+    body += "do\n"
+            "  local pi = ARDOUR.LuaAPI.new_plugin_info(\"" + std::string(zurodor_uri) + "\", ARDOUR.PluginType.LV2)\n"
+            "  local tl = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType(\"midi\"), 1), "
+            "ARDOUR.ChanCount(ARDOUR.DataType(\"audio\"), 2), false, pi, nil, nil, 1, \"marimba\", "
+            "ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)\n"
+            "  local p = tl:front():nth_plugin(0)\n"
+            "  ARDOUR.LuaAPI.set_processor_param(p, 0, 0.6)\n"
+            "  ARDOUR.LuaAPI.set_processor_param(p, 1, 0.4)\n"
+            "end\n";
+    const fs::path session = build_session(name, body, {"rain", "marimba"});
+    add_melody_region(session, name);
+    ASSERT_FALSE(HasFatalFailure());
+    expect_saved(session / (name + ".ardour"), rain);
+
+    // The test host's tracks, summed; the rain may start late (see the
+    // single rain above), and by how much is found for each export.
+    const int64_t latest = 8 * 1024;
+    const std::vector<float> drops = test_host(plinq_uri, rain, {}, latest);
+    const std::vector<float> marimba =
+        test_host(zurodor_uri, {{"hardness", 0.6f}, {"position", 0.4f}}, melody_events());
+    auto mix = [&](int64_t late) {
+        std::vector<float> m(marimba.size());
+        for (std::size_t i = 0; i < m.size(); ++i) m[i] = drops[i + static_cast<std::size_t>(late) * 2] + marimba[i];
+        return m;
+    };
+    auto matches = [&](const Export &e, int64_t late) {
+        for (std::size_t i = 0; i < marimba.size(); ++i) {
+            const float m = drops[i + static_cast<std::size_t>(late) * 2] + marimba[i];
+            if (std::memcmp(&m, &e.samples[i], sizeof m) != 0) return false;
+        }
+        return true;
+    };
+    auto lateness = [&](const Export &e) {
+        for (int64_t k = 0; k <= latest; ++k)
+            if (matches(e, k)) return k;
+        return int64_t{-1};
+    };
+
+    // Ardour itself may start an export a whole buffer or more early (seen
+    // once in some 25 runs, loaded or not), and the rain then plays on from
+    // further in its stream: two exports that start apart are told, and one
+    // more is taken.
+    std::vector<Export> exports;
+    std::vector<int64_t> late;
+    for (int k = 0; k < 3; ++k) {
+        if (k == 2 && !(late[0] != late[1] && late[0] >= 0 && late[1] >= 0)) break;
+        if (k == 2)
+            std::printf("Ardour's exports started %lld and %lld frame(s) late: a third\n", static_cast<long long>(late[0]),
+                        static_cast<long long>(late[1]));
+        exports.push_back(export_session(session, name));
+        ASSERT_EQ(exports.back().error, "") << "see " << log_;
+        ASSERT_GT(peak(exports.back().samples), 0.0) << "a silent export; see " << log_;
+        late.push_back(lateness(exports.back()));
+    }
+    // The two exports that started on the same frame (the first two, unless
+    // there is a third).
+    const std::size_t b = exports.size() - 1, a = b == 2 && late[2] != late[0] ? 1 : 0;
+    EXPECT_TRUE(every_sample_equal(exports[b].samples, exports[a].samples))
+        << "export " << b + 1 << " against export " << a + 1 << "; against the test host they start " << late[a]
+        << " and " << late[b] << " frame(s) late (-1: at no start)";
+    for (std::size_t k = 0; k < exports.size(); ++k) {
+        if (late[k] > 0) std::printf("Ardour's export %zu started %lld frame(s) late\n", k + 1, static_cast<long long>(late[k]));
+        if (late[k] < 0) {
+            EXPECT_TRUE(every_sample_equal(exports[k].samples, mix(0))) << "export " << k + 1 << ", the mix";
+        }
+    }
 }
 
 TEST_F(InArdour, ZurodorPlaysAMelodyFromAMidiRegion) { melody(Format::lv2); }
