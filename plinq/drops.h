@@ -135,10 +135,12 @@ inline float drops_a1(double angle, float previous, double a1_ratio) {
 
 // One mono output sample, before the balance factors, with the generator
 // state RNG: the model's arithmetic step by step, on its fields in place.
-inline double drops_tick(DropModel &m, uint32_t &rng) {
+// DROP_STATES is drops_drop_states(m.count, m.drop_scale), which a block's
+// caller works out once: nothing in a block changes the count.
+inline double drops_tick(DropModel &m, uint32_t &rng, int64_t drop_states) {
     // Drop test; a drop takes four more draws, in this order.
     rand15_step(rng);
-    if (drops_drop_test(rng, drops_drop_states(m.count, m.drop_scale))) {
+    if (drops_drop_test(rng, drop_states)) {
         m.drop_level = m.drop_peak;
         const double p = rand15_step(rng) * 3.0519e-05;
         m.pan_left = static_cast<float>(p);

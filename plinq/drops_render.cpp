@@ -282,8 +282,9 @@ inline void ticks(DropModel &m, float *left, float *right, int32_t n) {
     __asm__("" : "+r"(state));
 #endif
     uint32_t rng = *state;
+    const int64_t drop_states = drops_drop_states(m.count, m.drop_scale);
     for (int32_t i = 0; i < n; ++i) {
-        const double s = drops_tick(m, rng);
+        const double s = drops_tick(m, rng, drop_states);
         // The balance is read after the tick, so a drop moves its own first sample.
         left[i] = static_cast<float>(s * m.pan_left);
         right[i] = static_cast<float>(s * m.pan_right);
