@@ -31,6 +31,11 @@ MarimbaPath marimba_path();
 void marimba_force_path(MarimbaPath path);
 void marimba_unforce_path();
 
+// Whether the voice stands at a fixed point: one tick leaves every bit of its
+// state as it was, so every later sample is the same as that tick's, which
+// goes to *SAMPLE. The voice itself is left as it was.
+bool marimba_fixed_point(const MarimbaVoice &v, float *sample);
+
 // The paths themselves.
 void marimba_render_samples_portable(MarimbaVoice &v, float *out, int32_t n);
 void marimba_render_samples_sse2(MarimbaVoice &v, float *out, int32_t n);

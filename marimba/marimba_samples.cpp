@@ -73,13 +73,13 @@ namespace {
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Whether the voice stands at a fixed point: one tick leaves every bit of its
-// state as it was, so every later sample of the block is the same as that
-// tick's, which goes to *SAMPLE. A voice never struck gets there once its
-// strike table has played through; a struck one when its modes have decayed
-// to zero, which they reach only with subnormals flushed. The test itself
-// runs only where the strike is over and the modes' memories are zero.
-bool fixed_point(const MarimbaVoice &v, float *sample) {
+}  // namespace
+
+// A voice never struck gets to a fixed point once its strike table has played
+// through; a struck one when its modes have decayed to zero, which they reach
+// only with subnormals flushed. The test itself runs only where the strike is
+// over and the modes' memories are zero.
+bool marimba_fixed_point(const MarimbaVoice &v, float *sample) {
     const ModalVoice &m = v.modal;
     if (v.extra_strikes != 0 || !m.strike_player.finished || m.envelope.moving) return false;
     for (const ModeResonator &r : m.modes)
@@ -91,8 +91,6 @@ bool fixed_point(const MarimbaVoice &v, float *sample) {
     return std::memcmp(&next, &m, sizeof next) == 0;
 }
 
-}  // namespace
-
 void marimba_render_samples(MarimbaVoice &v, float *out, int32_t n) {
     // One or two samples cost less ticked on the voice itself, as the plain
     // loop does, than the vector loop's loading and storing of its state
@@ -103,7 +101,7 @@ void marimba_render_samples(MarimbaVoice &v, float *out, int32_t n) {
     }
     // An idle voice costs one tick a block.
     float sample;
-    if (fixed_point(v, &sample)) {
+    if (marimba_fixed_point(v, &sample)) {
         std::fill(out, out + n, sample);
         return;
     }

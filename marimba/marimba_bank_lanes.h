@@ -1,0 +1,291 @@
+// The bank's lane kernel: the voices four at a time, one voice to a lane,
+// every lane's operation the one that voice's own modal_tick does, in its
+// order and with its roundings. A block goes in chunks, each in three passes:
+// the excitation and the vibrato table of each voice (its players and
+// envelope are branchy; a voice at rest with its strike filter settled gives
+// the same excitation at every sample), then the four modes of every voice,
+// two groups of four voices in one loop so that their chains of roundings
+// overlap, then the output arithmetic. A voice with a sample that is not
+// finite in a chunk plays that chunk again a tick at a time from its state
+// at the chunk's start.
+// Each path's file includes this once, compiled for its own instruction set;
+// everything here has internal linkage, so no path's code can stand in for
+// another's at link time.
+#pragma once
+
+#include <cstdint>
+
+#include "marimba_bank.h"
+#include "marimba_ticks.h"
+#include "marimba_voice.h"
+
+namespace {
+
+#define BANK_INLINE inline __attribute__((always_inline))
+
+// One float or double per voice. (Wide results come back through
+// references: a function returning a 32-byte vector would have an ABI that
+// depends on AVX.)
+typedef float F4 __attribute__((vector_size(16)));
+typedef double D4 __attribute__((vector_size(32)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+typedef int64_t L4 __attribute__((vector_size(32)));
+
+constexpr int lanes = 4;
+constexpr int max_groups = 4;  // voices per call of bank_groups: 16
+constexpr int chunk_max = 32;
+
+BANK_INLINE void widen(D4 &x, F4 f) { x = __builtin_convertvector(f, D4); }
+BANK_INLINE F4 narrow(const D4 &x) { return __builtin_convertvector(x, F4); }
+BANK_INLINE void splat(D4 &x, double d) { x = D4{d, d, d, d}; }
+
+BANK_INLINE bool same_bits(float a, float b) {
+    uint32_t x, y;
+    __builtin_memcpy(&x, &a, sizeof x);
+    __builtin_memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
+// What the passes of one chunk hand on, for one group of four voices.
+struct Chunk {
+    F4 e[chunk_max];        // the excitation
+    F4 vib[chunk_max];      // the vibrato table's value
+    F4 mode[4][chunk_max];  // each mode's output
+    F4 sample[chunk_max];
+};
+
+struct Group {
+    MarimbaVoice *voice[lanes];
+    float *out[lanes];
+    int used;          // lanes that hold a voice of the bank; the rest play a silent stand-in
+    bool vibrato;      // some lane's vibrato is on
+    L4 vibrato_on;     // per lane, all ones where it is
+    D4 direct, depth;  // direct_gain, vibrato_gain
+};
+
+// A player's copy in locals: only what a tick changes goes back.
+BANK_INLINE void player_store(const HeaderSnd &local, HeaderSnd &h) {
+    h.finished = local.finished;
+    h.read_position = local.read_position;
+    h.last_output = local.last_output;
+}
+
+// First pass, for the voice in lane J: its excitation and vibrato table value
+// at each of the chunk's N samples, as modal_tick forms them.
+BANK_INLINE void excite(MarimbaVoice &v, Chunk &c, int j, int n) {
+    ModalVoice &m = v.modal;
+    const double master = m.master_gain;
+    if (v.extra_strikes == 0 && m.strike_player.finished && !m.envelope.moving) {
+        // The strike is over with no repeat to come and the envelope at rest:
+        // the filter's input term is the same at every sample.
+        const float x = static_cast<float>(static_cast<double>(m.envelope.value) * m.strike_player.last_output);
+        const double input = static_cast<double>(x) * m.strike_filter.input_coef;
+        const double pole = m.strike_filter.pole;
+        float prev = m.strike_filter.prev_output;
+        const double y = input + pole * prev;
+        if (same_bits(static_cast<float>(y), prev)) {  // settled: every sample as this one
+            const float e = static_cast<float>(y * master);
+            for (int t = 0; t < n; ++t) c.e[t][j] = e;
+        } else {
+            for (int t = 0; t < n; ++t) {
+                const double yt = input + pole * prev;
+                prev = static_cast<float>(yt);
+                c.e[t][j] = static_cast<float>(yt * master);
+            }
+            m.strike_filter.prev_output = prev;
+        }
+    } else {
+        HeaderSnd strike = m.strike_player;
+        RampEnvelope envelope = m.envelope;
+        OnePoleFilter filter = m.strike_filter;
+        int32_t extra = v.extra_strikes;
+        for (int t = 0; t < n; ++t) {
+            if (extra > 0 && strike.finished == 1) {  // the repeated strike: headersnd_reset
+                strike.finished = 0;
+                strike.read_position = 0.0f;
+                strike.last_output = 0.0f;
+                --extra;
+            }
+            const float p = headersnd_tick(strike);
+            const float g = ramp_tick(envelope);
+            const double y = onepole_tick(filter, static_cast<float>(static_cast<double>(g) * p));
+            c.e[t][j] = static_cast<float>(y * master);
+        }
+        player_store(strike, m.strike_player);
+        m.envelope.value = envelope.value;
+        m.envelope.moving = envelope.moving;
+        m.strike_filter.prev_output = filter.prev_output;
+        v.extra_strikes = extra;
+    }
+    if (m.vibrato_gain != 0.0f) {  // the vibrato player stands still while off
+        HeaderSnd vib = m.vibrato_player;
+        for (int t = 0; t < n; ++t) c.vib[t][j] = headersnd_tick(vib);
+        player_store(vib, m.vibrato_player);
+    } else {
+        for (int t = 0; t < n; ++t) c.vib[t][j] = 0.0f;
+    }
+}
+
+// One field of mode K of the group's four voices, widened.
+BANK_INLINE void mode_field(D4 &x, const Group &g, int k, float ModeResonator::*f) {
+    widen(x, F4{g.voice[0]->modal.modes[k].*f, g.voice[1]->modal.modes[k].*f, g.voice[2]->modal.modes[k].*f,
+                g.voice[3]->modal.modes[k].*f});
+}
+
+// Second pass: resonator_tick on the four modes of G groups of voices at
+// once, sample by sample.
+template <int G>
+BANK_INLINE void resonate(Group *const *g, Chunk *const *c, int n) {
+    D4 gain[G][4], fb1[G][4], fb2[G][4], ff1[G][4], ff2[G][4], m1[G][4], m2[G][4];
+    for (int q = 0; q < G; ++q)
+        for (int k = 0; k < 4; ++k) {
+            mode_field(gain[q][k], *g[q], k, &ModeResonator::gain);
+            mode_field(fb1[q][k], *g[q], k, &ModeResonator::feedback1);
+            mode_field(fb2[q][k], *g[q], k, &ModeResonator::feedback2);
+            mode_field(ff1[q][k], *g[q], k, &ModeResonator::feedforward1);
+            mode_field(ff2[q][k], *g[q], k, &ModeResonator::feedforward2);
+            // The memories hold float values; widened, they are exact.
+            mode_field(m1[q][k], *g[q], k, &ModeResonator::memory1);
+            mode_field(m2[q][k], *g[q], k, &ModeResonator::memory2);
+        }
+    for (int t = 0; t < n; ++t)
+        for (int q = 0; q < G; ++q) {
+            D4 e;
+            widen(e, c[q]->e[t]);
+            for (int k = 0; k < 4; ++k) {
+                const D4 w = (e * gain[q][k] + fb1[q][k] * m1[q][k]) + fb2[q][k] * m2[q][k];
+                const D4 y = (ff2[q][k] * m2[q][k] + ff1[q][k] * m1[q][k]) + w;
+                m2[q][k] = m1[q][k];
+                widen(m1[q][k], narrow(w));
+                c[q]->mode[k][t] = narrow(y);
+            }
+        }
+    for (int q = 0; q < G; ++q)
+        for (int k = 0; k < 4; ++k) {
+            const F4 a = narrow(m1[q][k]), b = narrow(m2[q][k]);
+            for (int j = 0; j < lanes; ++j) {
+                ModeResonator &r = g[q]->voice[j]->modal.modes[k];
+                r.memory1 = a[j];
+                r.memory2 = b[j];
+                r.output = c[q]->mode[k][n - 1][j];
+            }
+        }
+}
+
+// Third pass: each sample's output as modal_tick forms it (the modes' sum with
+// its float roundings, the direct part, the vibrato where it is on, the
+// doubling). Returns, per lane, all ones where every sample was finite.
+template <bool vibrato>
+BANK_INLINE I4 output(const Group &g, Chunk &c, int n) {
+    const float big = 3.40282347e38f;
+    const F4 hi = {big, big, big, big}, lo = -hi;
+    I4 finite = {-1, -1, -1, -1};
+    D4 one;
+    splat(one, 1.0);
+    for (int t = 0; t < n; ++t) {
+        // A sum of two floats formed in double and rounded to float is their
+        // float sum: double has more than twice float's precision, plus two.
+        const F4 s = (c.mode[0][t] + c.mode[1][t]) + c.mode[2][t];
+        D4 sum, m3, e;
+        widen(sum, s);
+        widen(m3, c.mode[3][t]);
+        sum = sum + m3;
+        widen(e, c.e[t]);
+        D4 o = (sum - sum * g.direct) + e * g.direct;
+        if constexpr (vibrato) {
+            D4 vv, of;
+            widen(vv, c.vib[t]);
+            widen(of, narrow(o));
+            const D4 with = (vv * g.depth + one) * of;
+            o = reinterpret_cast<D4>((reinterpret_cast<L4>(with) & g.vibrato_on) |
+                                     (reinterpret_cast<L4>(o) & ~g.vibrato_on));
+        }
+        const F4 sample = narrow(o + o);
+        finite &= (sample >= lo) & (sample <= hi);  // false for NaN
+        c.sample[t] = sample;
+    }
+    return finite;
+}
+
+// The silent stand-in of an unused lane: settled, no vibrato, every
+// coefficient 0.
+BANK_INLINE void stand_in(MarimbaVoice &v) {
+    __builtin_memset(&v, 0, sizeof v);
+    v.modal.strike_player.finished = 1;
+}
+
+// Up to 16 voices, N samples each.
+BANK_INLINE void bank_groups(MarimbaVoice *const *voices, float *const *out, int count, int32_t n) {
+    Group groups[max_groups];
+    Chunk chunks[max_groups];
+    MarimbaVoice spare[lanes - 1];
+    MarimbaVoice before[max_groups][lanes];  // each voice at the chunk's start
+    const int group_count = (count + lanes - 1) / lanes;
+    for (int q = 0; q < group_count; ++q) {
+        Group &g = groups[q];
+        g.used = count - q * lanes < lanes ? count - q * lanes : lanes;
+        g.vibrato = false;
+        for (int j = 0; j < lanes; ++j) {
+            if (j < g.used) {
+                g.voice[j] = voices[q * lanes + j];
+                g.out[j] = out[q * lanes + j];
+            } else {
+                stand_in(spare[j - 1]);
+                g.voice[j] = &spare[j - 1];
+                g.out[j] = nullptr;
+            }
+            const ModalVoice &m = g.voice[j]->modal;
+            g.direct[j] = m.direct_gain;
+            g.depth[j] = m.vibrato_gain;
+            g.vibrato_on[j] = m.vibrato_gain != 0.0f ? -1 : 0;
+            g.vibrato = g.vibrato || m.vibrato_gain != 0.0f;
+        }
+    }
+    for (int32_t done = 0; done < n;) {
+        const int len = n - done < chunk_max ? static_cast<int>(n - done) : chunk_max;
+        for (int q = 0; q < group_count; ++q) {
+            Group &g = groups[q];
+            for (int j = 0; j < g.used; ++j) __builtin_memcpy(&before[q][j], g.voice[j], sizeof(MarimbaVoice));
+            for (int j = 0; j < lanes; ++j) excite(*g.voice[j], chunks[q], j, len);
+        }
+        // Modes, two groups at a time where there are two.
+        int q = 0;
+        for (; q + 1 < group_count; q += 2) {
+            Group *const gs[2] = {&groups[q], &groups[q + 1]};
+            Chunk *const cs[2] = {&chunks[q], &chunks[q + 1]};
+            resonate<2>(gs, cs, len);
+        }
+        if (q < group_count) {
+            Group *const gs[1] = {&groups[q]};
+            Chunk *const cs[1] = {&chunks[q]};
+            resonate<1>(gs, cs, len);
+        }
+        for (q = 0; q < group_count; ++q) {
+            Group &g = groups[q];
+            Chunk &c = chunks[q];
+            const I4 finite = g.vibrato ? output<true>(g, c, len) : output<false>(g, c, len);
+            for (int j = 0; j < g.used; ++j) {
+                float *to = g.out[j] + done;
+                if (finite[j]) [[likely]] {
+                    for (int t = 0; t < len; ++t) to[t] = c.sample[t][j];
+                } else {
+                    // Only an excitation or a vibrato depth near the float
+                    // limit gets here: the chunk again, as the plain loop plays it.
+                    MarimbaVoice &v = *g.voice[j];
+                    __builtin_memcpy(&v, &before[q][j], sizeof v);
+                    marimba_tick_samples(v.modal, v.extra_strikes, to, len);
+                }
+            }
+        }
+        done += len;
+    }
+}
+
+BANK_INLINE void bank_lanes(MarimbaVoice *const *voices, float *const *out, int count, int32_t n) {
+    for (int first = 0; first < count; first += lanes * max_groups) {
+        const int here = count - first < lanes * max_groups ? count - first : lanes * max_groups;
+        bank_groups(voices + first, out + first, here, n);
+    }
+}
+
+}  // namespace
