@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "flush_scope.h"
+#include "marimba_bank.h"
 #include "marimba_paths.h"
 #include "marimba_reference.h"
 #include "marimba_voice.h"
@@ -82,6 +83,13 @@ public:
     }
     // One block, added to MIX (n samples) when given.
     void block(Render render, float *mix = nullptr) {
+        next();
+        render(v_, in_, out_.data(), n_);
+        played(mix);
+    }
+    // A block in two halves, for a bank: the scene's next controls, then,
+    // once the samples are in out(), their mix.
+    const float (&next())[marimba_input_count] {
         if (striking_ && done_ >= strike_period) {
             done_ -= strike_period;
             in_[marimba_amplitude] = in_[marimba_amplitude] == 0.8f ? 0.7f : 0.8f;
@@ -89,7 +97,9 @@ public:
             done_ = 0;
             v_ = snapshot_;
         }
-        render(v_, in_, out_.data(), n_);
+        return in_;
+    }
+    void played(float *mix) {
         if (mix) {
             for (int i = 0; i < n_; ++i) mix[i] += out_[i];
         }
@@ -97,6 +107,8 @@ public:
         benchmark::ClobberMemory();
         done_ += n_;
     }
+    MarimbaVoice &voice() { return v_; }
+    float *out() { return out_.data(); }
 
 private:
     MarimbaVoice v_{};
@@ -152,8 +164,16 @@ void run(benchmark::State &state, Kind kind, MarimbaPath path, int n, bool flush
 
 // A bank of VOICES voices playing one scene together, mixed, at 64 samples a
 // block: each voice at its own pitch, the strikes spread over their period.
-// The cost per voice and sample, both loops in alternating stretches.
-void run_bank(benchmark::State &state, Kind kind, int voices) {
+// The cost per voice and sample of three banks in alternating stretches: the
+// plain reference loop on each voice (`reference`), the bank's lanes
+// (`fast`), and the one-voice loop on each voice (`alone`, with `alone_ratio`
+// against the reference).
+void run_bank(benchmark::State &state, Kind kind, int voices, bool flush) {
+    if (flush && !standin::FlushScope::supported()) {
+        state.SkipWithError("no flush-to-zero on this processor");
+        return;
+    }
+    const standin::FlushScope mode(flush);
     constexpr int n = 64;
     using Bank = std::vector<std::unique_ptr<Scene>>;
     auto make = [&] {
@@ -163,16 +183,47 @@ void run_bank(benchmark::State &state, Kind kind, int voices) {
                                                    strike_period * k / voices));
         return bank;
     };
-    Bank reference = make(), fast = make();
+    Bank banks[3] = {make(), make(), make()};  // reference, lanes, alone
     std::vector<float> mix(n);
-    const long blocks = stretch / n;
-    alternate(state, static_cast<double>(blocks) * n * voices, [&](bool ref) {
-        for (long b = 0; b < blocks; ++b) {
-            std::fill(mix.begin(), mix.end(), 0.0f);
-            for (auto &voice : ref ? reference : fast) voice->block(render_of(ref), mix.data());
-            benchmark::DoNotOptimize(mix.data());
+    std::vector<MarimbaVoice *> lane_voices;
+    std::vector<float *> lane_out;
+    for (auto &voice : banks[1]) {
+        lane_voices.push_back(&voice->voice());
+        lane_out.push_back(voice->out());
+    }
+    auto play = [&](int which) {
+        std::fill(mix.begin(), mix.end(), 0.0f);
+        Bank &bank = banks[which];
+        if (which == 1) {
+            for (auto &voice : bank) marimba_apply_controls(voice->voice(), voice->next());
+            marimba_bank_render_samples(lane_voices.data(), lane_out.data(), voices, n);
+            for (auto &voice : bank) voice->played(mix.data());
+        } else {
+            for (auto &voice : bank) voice->block(which == 0 ? marimba_render_reference : marimba_render, mix.data());
         }
-    });
+        benchmark::DoNotOptimize(mix.data());
+    };
+    using Clock = std::chrono::steady_clock;
+    Clock::duration spent[3]{};
+    const long blocks = stretch / n;
+    int first = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 3; ++k) {
+            const int which = (first + k) % 3;
+            const Clock::time_point t0 = Clock::now();
+            for (long b = 0; b < blocks; ++b) play(which);
+            spent[which] += Clock::now() - t0;
+        }
+        first = (first + 1) % 3;  // each bank in turn goes first
+    }
+    const double total = static_cast<double>(state.iterations()) * static_cast<double>(blocks) * n * voices;
+    double ns[3];
+    for (int k = 0; k < 3; ++k) ns[k] = std::chrono::duration<double, std::nano>(spent[k]).count() / total;
+    state.counters["reference"] = ns[0];
+    state.counters["fast"] = ns[1];
+    state.counters["ratio"] = ns[1] / ns[0];
+    state.counters["alone"] = ns[2];
+    state.counters["alone_ratio"] = ns[2] / ns[0];
 }
 
 // The console output, then one line per case: the medians over repetitions
@@ -222,15 +273,17 @@ int main(int argc, char **argv) {
                     })->Unit(benchmark::kMillisecond);
                 }
     }
-    // Voice banks on the path the plug-in takes, ns per voice and sample.
+    // Voice banks on the paths the instruments take, ns per voice and sample.
     for (const Case &c : {cases[0], cases[2], cases[3]})
-        for (int voices : {1, 4, 8, 16}) {
-            const std::string name = std::string("bank/") + c.name + "/voices" + std::to_string(voices);
-            const Kind kind = c.kind;
-            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &s) {
-                run_bank(s, kind, voices);
-            })->Unit(benchmark::kMillisecond);
-        }
+        for (int voices : {1, 4, 8, 16})
+            for (bool flush : {false, true}) {
+                const std::string name = std::string("bank/") + c.name + "/voices" + std::to_string(voices) +
+                                         (flush ? "/ftz" : "/strict");
+                const Kind kind = c.kind;
+                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &s) {
+                    run_bank(s, kind, voices, flush);
+                })->Unit(benchmark::kMillisecond);
+            }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;

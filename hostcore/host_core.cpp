@@ -235,6 +235,11 @@ void perform(Object &o) {
     }
 }
 
+void call(Object &o, void (*fn)(void *), void *arg) {
+    Scope scope(&o);
+    fn(arg);
+}
+
 }  // namespace hostcore
 
 // ---------------------------------------------------------------- host functions

@@ -161,6 +161,9 @@ bool assist(Object &o, int32_t kind, int32_t number, char *buffer);
 bool dsp(Object &o, float sr, int32_t n, float *const *vectors, const int16_t *counts);
 // Runs the perform routines once, in the order "dsp" added them.
 void perform(Object &o);
+// Runs fn(arg) as a call into `o`, as perform runs its routines: for a host
+// that performs part of an object's routine itself.
+void call(Object &o, void (*fn)(void *arg), void *arg);
 
 // Saturating, so every number has an integer: NaN gives 0.
 int32_t to_int32(double v);

@@ -10,6 +10,7 @@
 #pragma GCC target("avx")
 #endif
 
+#define MARIMBA_BANK_AVX 1
 #include "marimba_bank_lanes.h"
 
 void marimba_bank_lanes_avx(MarimbaVoice *const *voices, float *const *out, int count, int32_t n) {

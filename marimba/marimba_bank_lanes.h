@@ -14,6 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(MARIMBA_BANK_AVX)
+#include <immintrin.h>
+#endif
 
 #include "marimba_bank.h"
 #include "marimba_ticks.h"
@@ -35,8 +38,14 @@ constexpr int lanes = 4;
 constexpr int max_groups = 4;  // voices per call of bank_groups: 16
 constexpr int chunk_max = 32;
 
+// Spelled out for AVX, where the compiler would convert the halves apart.
+#if defined(MARIMBA_BANK_AVX)
+BANK_INLINE void widen(D4 &x, F4 f) { x = reinterpret_cast<D4>(_mm256_cvtps_pd(reinterpret_cast<__m128>(f))); }
+BANK_INLINE F4 narrow(const D4 &x) { return reinterpret_cast<F4>(_mm256_cvtpd_ps(reinterpret_cast<__m256d>(x))); }
+#else
 BANK_INLINE void widen(D4 &x, F4 f) { x = __builtin_convertvector(f, D4); }
 BANK_INLINE F4 narrow(const D4 &x) { return __builtin_convertvector(x, F4); }
+#endif
 BANK_INLINE void splat(D4 &x, double d) { x = D4{d, d, d, d}; }
 
 BANK_INLINE bool same_bits(float a, float b) {
@@ -54,6 +63,21 @@ struct Chunk {
     F4 sample[chunk_max];
 };
 
+// The four modes of a group's voices for the block: the coefficients, and
+// the memories (float values) from one chunk to the next.
+struct Modes {
+    D4 gain[4], fb1[4], fb2[4], ff1[4], ff2[4];
+    D4 m1[4], m2[4];
+};
+
+// What the first pass changes, as it stood at the chunk's start.
+struct LaneStart {
+    HeaderSnd strike, vib;
+    RampEnvelope envelope;
+    float prev_output;
+    int32_t extra;
+};
+
 struct Group {
     MarimbaVoice *voice[lanes];
     float *out[lanes];
@@ -61,6 +85,9 @@ struct Group {
     bool vibrato;      // some lane's vibrato is on
     L4 vibrato_on;     // per lane, all ones where it is
     D4 direct, depth;  // direct_gain, vibrato_gain
+    Modes modes;
+    Modes before;  // the memories at the chunk's start
+    LaneStart start[lanes];
 };
 
 // A player's copy in locals: only what a tick changes goes back.
@@ -71,10 +98,12 @@ BANK_INLINE void player_store(const HeaderSnd &local, HeaderSnd &h) {
 }
 
 // First pass, for the voice in lane J: its excitation and vibrato table value
-// at each of the chunk's N samples, as modal_tick forms them.
-BANK_INLINE void excite(MarimbaVoice &v, Chunk &c, int j, int n) {
+// at each of the chunk's N samples, as modal_tick forms them. Returns whether
+// the excitation is the same at every sample (then in c.e[0][j] alone).
+BANK_INLINE bool excite(MarimbaVoice &v, Chunk &c, int j, int n, bool fill_vib) {
     ModalVoice &m = v.modal;
     const double master = m.master_gain;
+    bool settled = false;
     if (v.extra_strikes == 0 && m.strike_player.finished && !m.envelope.moving) {
         // The strike is over with no repeat to come and the envelope at rest:
         // the filter's input term is the same at every sample.
@@ -84,8 +113,8 @@ BANK_INLINE void excite(MarimbaVoice &v, Chunk &c, int j, int n) {
         float prev = m.strike_filter.prev_output;
         const double y = input + pole * prev;
         if (same_bits(static_cast<float>(y), prev)) {  // settled: every sample as this one
-            const float e = static_cast<float>(y * master);
-            for (int t = 0; t < n; ++t) c.e[t][j] = e;
+            c.e[0][j] = static_cast<float>(y * master);
+            settled = true;
         } else {
             for (int t = 0; t < n; ++t) {
                 const double yt = input + pole * prev;
@@ -121,8 +150,38 @@ BANK_INLINE void excite(MarimbaVoice &v, Chunk &c, int j, int n) {
         HeaderSnd vib = m.vibrato_player;
         for (int t = 0; t < n; ++t) c.vib[t][j] = headersnd_tick(vib);
         player_store(vib, m.vibrato_player);
-    } else {
+    } else if (fill_vib) {
         for (int t = 0; t < n; ++t) c.vib[t][j] = 0.0f;
+    }
+    return settled;
+}
+
+BANK_INLINE void lane_start(const MarimbaVoice &v, LaneStart &s) {
+    const ModalVoice &m = v.modal;
+    s.strike = m.strike_player;
+    s.vib = m.vibrato_player;
+    s.envelope = m.envelope;
+    s.prev_output = m.strike_filter.prev_output;
+    s.extra = v.extra_strikes;
+}
+
+// The first pass for a group: each lane's excitation, the settled ones'
+// spread over the chunk.
+BANK_INLINE void excite_group(Group &g, Chunk &c, int n) {
+    unsigned settled = 0;
+    for (int j = 0; j < lanes; ++j) {
+        lane_start(*g.voice[j], g.start[j]);
+        settled |= excite(*g.voice[j], c, j, n, g.vibrato) ? 1u << j : 0u;
+    }
+    if (settled == 0xf) {
+        const F4 e = c.e[0];
+        for (int t = 1; t < n; ++t) c.e[t] = e;
+    } else if (settled) {
+        for (int j = 0; j < lanes; ++j)
+            if (settled & (1u << j)) {
+                const float e = c.e[0][j];
+                for (int t = 1; t < n; ++t) c.e[t][j] = e;
+            }
     }
 }
 
@@ -132,29 +191,51 @@ BANK_INLINE void mode_field(D4 &x, const Group &g, int k, float ModeResonator::*
                 g.voice[3]->modal.modes[k].*f});
 }
 
+BANK_INLINE void load_modes(Group &g) {
+    Modes &s = g.modes;
+    for (int k = 0; k < 4; ++k) {
+        mode_field(s.gain[k], g, k, &ModeResonator::gain);
+        mode_field(s.fb1[k], g, k, &ModeResonator::feedback1);
+        mode_field(s.fb2[k], g, k, &ModeResonator::feedback2);
+        mode_field(s.ff1[k], g, k, &ModeResonator::feedforward1);
+        mode_field(s.ff2[k], g, k, &ModeResonator::feedforward2);
+        // The memories hold float values; widened, they are exact.
+        mode_field(s.m1[k], g, k, &ModeResonator::memory1);
+        mode_field(s.m2[k], g, k, &ModeResonator::memory2);
+    }
+}
+
+// The memories and the last outputs back into the voices.
+BANK_INLINE void store_modes(Group &g, const Chunk &last, int n) {
+    for (int k = 0; k < 4; ++k) {
+        const F4 a = narrow(g.modes.m1[k]), b = narrow(g.modes.m2[k]);
+        for (int j = 0; j < g.used; ++j) {
+            ModeResonator &r = g.voice[j]->modal.modes[k];
+            r.memory1 = a[j];
+            r.memory2 = b[j];
+            r.output = last.mode[k][n - 1][j];
+        }
+    }
+}
+
 // Second pass: resonator_tick on the four modes of G groups of voices at
 // once, sample by sample.
 template <int G>
 BANK_INLINE void resonate(Group *const *g, Chunk *const *c, int n) {
-    D4 gain[G][4], fb1[G][4], fb2[G][4], ff1[G][4], ff2[G][4], m1[G][4], m2[G][4];
+    D4 m1[G][4], m2[G][4];
     for (int q = 0; q < G; ++q)
         for (int k = 0; k < 4; ++k) {
-            mode_field(gain[q][k], *g[q], k, &ModeResonator::gain);
-            mode_field(fb1[q][k], *g[q], k, &ModeResonator::feedback1);
-            mode_field(fb2[q][k], *g[q], k, &ModeResonator::feedback2);
-            mode_field(ff1[q][k], *g[q], k, &ModeResonator::feedforward1);
-            mode_field(ff2[q][k], *g[q], k, &ModeResonator::feedforward2);
-            // The memories hold float values; widened, they are exact.
-            mode_field(m1[q][k], *g[q], k, &ModeResonator::memory1);
-            mode_field(m2[q][k], *g[q], k, &ModeResonator::memory2);
+            m1[q][k] = g[q]->before.m1[k] = g[q]->modes.m1[k];
+            m2[q][k] = g[q]->before.m2[k] = g[q]->modes.m2[k];
         }
     for (int t = 0; t < n; ++t)
         for (int q = 0; q < G; ++q) {
+            const Modes &s = g[q]->modes;
             D4 e;
             widen(e, c[q]->e[t]);
             for (int k = 0; k < 4; ++k) {
-                const D4 w = (e * gain[q][k] + fb1[q][k] * m1[q][k]) + fb2[q][k] * m2[q][k];
-                const D4 y = (ff2[q][k] * m2[q][k] + ff1[q][k] * m1[q][k]) + w;
+                const D4 w = (e * s.gain[k] + s.fb1[k] * m1[q][k]) + s.fb2[k] * m2[q][k];
+                const D4 y = (s.ff2[k] * m2[q][k] + s.ff1[k] * m1[q][k]) + w;
                 m2[q][k] = m1[q][k];
                 widen(m1[q][k], narrow(w));
                 c[q]->mode[k][t] = narrow(y);
@@ -162,13 +243,8 @@ BANK_INLINE void resonate(Group *const *g, Chunk *const *c, int n) {
         }
     for (int q = 0; q < G; ++q)
         for (int k = 0; k < 4; ++k) {
-            const F4 a = narrow(m1[q][k]), b = narrow(m2[q][k]);
-            for (int j = 0; j < lanes; ++j) {
-                ModeResonator &r = g[q]->voice[j]->modal.modes[k];
-                r.memory1 = a[j];
-                r.memory2 = b[j];
-                r.output = c[q]->mode[k][n - 1][j];
-            }
+            g[q]->modes.m1[k] = m1[q][k];
+            g[q]->modes.m2[k] = m2[q][k];
         }
 }
 
@@ -207,6 +283,50 @@ BANK_INLINE I4 output(const Group &g, Chunk &c, int n) {
     return finite;
 }
 
+// The chunk's samples into each lane's output, four samples of four lanes at a time.
+BANK_INLINE void scatter(const Group &g, const Chunk &c, int32_t at, int n) {
+    int t = 0;
+    if (g.used == lanes) {
+        for (; t + 4 <= n; t += 4) {
+            const F4 a = c.sample[t], b = c.sample[t + 1], d = c.sample[t + 2], f = c.sample[t + 3];
+            const F4 ab_lo = __builtin_shufflevector(a, b, 0, 4, 1, 5), ab_hi = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+            const F4 df_lo = __builtin_shufflevector(d, f, 0, 4, 1, 5), df_hi = __builtin_shufflevector(d, f, 2, 6, 3, 7);
+            const F4 lane[4] = {__builtin_shufflevector(ab_lo, df_lo, 0, 1, 4, 5),
+                                __builtin_shufflevector(ab_lo, df_lo, 2, 3, 6, 7),
+                                __builtin_shufflevector(ab_hi, df_hi, 0, 1, 4, 5),
+                                __builtin_shufflevector(ab_hi, df_hi, 2, 3, 6, 7)};
+            for (int j = 0; j < lanes; ++j) __builtin_memcpy(g.out[j] + at + t, &lane[j], sizeof lane[j]);
+        }
+    }
+    for (; t < n; ++t)
+        for (int j = 0; j < g.used; ++j) g.out[j][at + t] = c.sample[t][j];
+}
+
+// Lane J's chunk again, a tick at a time from its state at the chunk's start,
+// as the plain loop plays it; only an excitation or a vibrato depth near the
+// float limit gets here.
+BANK_INLINE void replay(Group &g, Chunk &c, int j, int32_t at, int n) {
+    MarimbaVoice &v = *g.voice[j];
+    ModalVoice &m = v.modal;
+    const LaneStart &s = g.start[j];
+    player_store(s.strike, m.strike_player);
+    player_store(s.vib, m.vibrato_player);
+    m.envelope.value = s.envelope.value;
+    m.envelope.moving = s.envelope.moving;
+    m.strike_filter.prev_output = s.prev_output;
+    v.extra_strikes = s.extra;
+    for (int k = 0; k < 4; ++k) {
+        m.modes[k].memory1 = narrow(g.before.m1[k])[j];
+        m.modes[k].memory2 = narrow(g.before.m2[k])[j];
+    }
+    marimba_tick_samples(m, v.extra_strikes, g.out[j] + at, n);
+    for (int k = 0; k < 4; ++k) {
+        g.modes.m1[k][j] = m.modes[k].memory1;
+        g.modes.m2[k][j] = m.modes[k].memory2;
+        c.mode[k][n - 1][j] = m.modes[k].output;
+    }
+}
+
 // The silent stand-in of an unused lane: settled, no vibrato, every
 // coefficient 0.
 BANK_INLINE void stand_in(MarimbaVoice &v) {
@@ -218,8 +338,7 @@ BANK_INLINE void stand_in(MarimbaVoice &v) {
 BANK_INLINE void bank_groups(MarimbaVoice *const *voices, float *const *out, int count, int32_t n) {
     Group groups[max_groups];
     Chunk chunks[max_groups];
-    MarimbaVoice spare[lanes - 1];
-    MarimbaVoice before[max_groups][lanes];  // each voice at the chunk's start
+    MarimbaVoice spare[lanes];
     const int group_count = (count + lanes - 1) / lanes;
     for (int q = 0; q < group_count; ++q) {
         Group &g = groups[q];
@@ -230,8 +349,8 @@ BANK_INLINE void bank_groups(MarimbaVoice *const *voices, float *const *out, int
                 g.voice[j] = voices[q * lanes + j];
                 g.out[j] = out[q * lanes + j];
             } else {
-                stand_in(spare[j - 1]);
-                g.voice[j] = &spare[j - 1];
+                stand_in(spare[j]);
+                g.voice[j] = &spare[j];
                 g.out[j] = nullptr;
             }
             const ModalVoice &m = g.voice[j]->modal;
@@ -240,14 +359,12 @@ BANK_INLINE void bank_groups(MarimbaVoice *const *voices, float *const *out, int
             g.vibrato_on[j] = m.vibrato_gain != 0.0f ? -1 : 0;
             g.vibrato = g.vibrato || m.vibrato_gain != 0.0f;
         }
+        load_modes(g);
     }
-    for (int32_t done = 0; done < n;) {
-        const int len = n - done < chunk_max ? static_cast<int>(n - done) : chunk_max;
-        for (int q = 0; q < group_count; ++q) {
-            Group &g = groups[q];
-            for (int j = 0; j < g.used; ++j) __builtin_memcpy(&before[q][j], g.voice[j], sizeof(MarimbaVoice));
-            for (int j = 0; j < lanes; ++j) excite(*g.voice[j], chunks[q], j, len);
-        }
+    int len = 0;
+    for (int32_t done = 0; done < n; done += len) {
+        len = n - done < chunk_max ? static_cast<int>(n - done) : chunk_max;
+        for (int q = 0; q < group_count; ++q) excite_group(groups[q], chunks[q], len);
         // Modes, two groups at a time where there are two.
         int q = 0;
         for (; q + 1 < group_count; q += 2) {
@@ -264,21 +381,12 @@ BANK_INLINE void bank_groups(MarimbaVoice *const *voices, float *const *out, int
             Group &g = groups[q];
             Chunk &c = chunks[q];
             const I4 finite = g.vibrato ? output<true>(g, c, len) : output<false>(g, c, len);
-            for (int j = 0; j < g.used; ++j) {
-                float *to = g.out[j] + done;
-                if (finite[j]) [[likely]] {
-                    for (int t = 0; t < len; ++t) to[t] = c.sample[t][j];
-                } else {
-                    // Only an excitation or a vibrato depth near the float
-                    // limit gets here: the chunk again, as the plain loop plays it.
-                    MarimbaVoice &v = *g.voice[j];
-                    __builtin_memcpy(&v, &before[q][j], sizeof v);
-                    marimba_tick_samples(v.modal, v.extra_strikes, to, len);
-                }
-            }
+            scatter(g, c, done, len);
+            for (int j = 0; j < g.used; ++j)
+                if (!finite[j]) [[unlikely]] replay(g, c, j, done, len);
         }
-        done += len;
     }
+    for (int q = 0; q < group_count; ++q) store_modes(groups[q], chunks[q], len);
 }
 
 BANK_INLINE void bank_lanes(MarimbaVoice *const *voices, float *const *out, int count, int32_t n) {

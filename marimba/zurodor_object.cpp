@@ -3,15 +3,9 @@
 // taking numbers or signals, one signal outlet; "noteon" and "noteoff".
 #include <cstdint>
 
-#include "host_abi.h"
-#include "marimba_voice.h"
+#include "zurodor_object.h"
 
 namespace {
-
-struct t_marimba {
-    t_header header;
-    MarimbaVoice voice;  // its `connected` flags are the object's, one per inlet
-};
 
 void *marimba_class = nullptr;
 
@@ -69,9 +63,10 @@ inline float zurodor_control(int16_t connected, const float *vec, int32_t n, flo
     return connected && n > 0 ? vec[0] : slot;
 }
 
-intptr_t *zurodor_perform(intptr_t *w) {
+}  // namespace
+
+ZurodorBlock zurodor_perform_controls(intptr_t *w) {
     auto *x = reinterpret_cast<t_marimba *>(w[1]);
-    auto *out = reinterpret_cast<float *>(w[8]);
     const auto n = static_cast<int32_t>(w[9]);
     MarimbaVoice &m = x->voice;
     const float slots[marimba_input_count] = {m.hardness, m.position, m.amplitude,
@@ -79,9 +74,17 @@ intptr_t *zurodor_perform(intptr_t *w) {
     float inputs[marimba_input_count];
     for (int k = 0; k < marimba_input_count; ++k)
         inputs[k] = zurodor_control(m.connected[k], reinterpret_cast<const float *>(w[2 + k]), n, slots[k]);
-    marimba_render(m, inputs, out, n);
+    marimba_apply_controls(m, inputs);
+    return ZurodorBlock{&m, reinterpret_cast<float *>(w[8]), n};
+}
+
+intptr_t *zurodor_perform(intptr_t *w) {
+    const ZurodorBlock b = zurodor_perform_controls(w);
+    marimba_render_samples(*b.voice, b.out, b.n);
     return w + 10;
 }
+
+namespace {
 
 void zurodor_dsp(void *obj, t_signal **sp, int16_t *connected) {
     auto *x = static_cast<t_marimba *>(obj);

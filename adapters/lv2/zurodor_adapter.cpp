@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "marimba_rand.h"
+#include "zurodor_bank.h"
 
 namespace {
 
@@ -29,14 +30,16 @@ void set_chain(ZurodorAdapter &a, int v, int32_t n) {
 void perform_until(ZurodorAdapter &a, uint32_t until) {
     const int voices = voice_bank_voices(a.bank);
     const float *outs[midi_voices_max];
+    hostcore::Object *objects[midi_voices_max];
     while (a.done < until) {
         const auto piece = static_cast<int32_t>(std::min<uint32_t>(until - a.done, lv2_chunk));
         for (int v = 0; v < voices; ++v) {
             if (!a.voice[v].record) std::fill(a.out[v], a.out[v] + piece, 0.0f);
             if (a.voice[v].vector_length != piece) set_chain(a, v, piece);
-            lv2obj_perform(a.voice[v]);
+            objects[v] = &a.voice[v];
             outs[v] = a.out[v];
         }
+        zurodor_bank_perform(objects, voices);
         if (a.left && a.right) {
             voice_bank_mix_stereo(a.bank, outs, a.left + a.done, a.right + a.done, piece);
         } else if (a.left) {

@@ -109,6 +109,12 @@ void dsp(WebObject *obj) {
     hostcore::dsp(*obj, obj->rate, web_quantum, vectors, counts);
 }
 
+void prepare(WebObject *obj) {
+    if (obj->rewire) dsp(obj);
+    for (int32_t k = 0; k < obj->inlets; ++k)
+        std::fill(obj->vector(k), obj->vector(k) + web_quantum, obj->connected_inlet[k] ? obj->constant[k] : 0.0f);
+}
+
 }  // namespace web
 
 extern "C" {
@@ -178,9 +184,7 @@ int32_t web_disconnect(WebObject *obj, int32_t inlet) {
 
 void web_process(WebObject *obj) {
     if (!obj) return;
-    if (obj->rewire) web::dsp(obj);
-    for (int32_t k = 0; k < obj->inlets; ++k)
-        std::fill(obj->vector(k), obj->vector(k) + web_quantum, obj->connected_inlet[k] ? obj->constant[k] : 0.0f);
+    web::prepare(obj);
     hostcore::perform(*obj);
 }
 

@@ -42,5 +42,7 @@ void console_plain(const std::string &text);
 int32_t send_message(WebObject *obj, int32_t inlet, const std::string &name, const std::vector<Atom> &args);
 // Calls "dsp" with the connection flags as they stand.
 void dsp(WebObject *obj);
+// What a quantum's perform needs first: "dsp" when due, the inlets' vectors filled.
+void prepare(WebObject *obj);
 
 }  // namespace web

@@ -6,6 +6,7 @@
 
 #include "voice_bank.h"
 #include "web_object.h"
+#include "zurodor_bank.h"
 
 namespace {
 
@@ -97,10 +98,13 @@ float *web_voices_process(WebVoices *v) {
     v->pending_count = 0;
     const int voices = voice_bank_voices(v->bank);
     const float *outs[midi_voices_max];
+    hostcore::Object *objects[midi_voices_max];
     for (int k = 0; k < voices; ++k) {
-        web_process(v->voice[k]);
-        outs[k] = web_outlet(v->voice[k], 0);
+        web::prepare(v->voice[k]);
+        objects[k] = v->voice[k];
     }
+    zurodor_bank_perform(objects, voices);
+    for (int k = 0; k < voices; ++k) outs[k] = web_outlet(v->voice[k], 0);
     voice_bank_mix(v->bank, outs, v->out, web_quantum);
     return v->out;
 }

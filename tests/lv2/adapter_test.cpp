@@ -6,12 +6,14 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console_queue.h"
+#include "marimba_bank.h"
 #include "zurodor_adapter.h"
 
 extern "C" int lv2host_plugin_main(void);
@@ -104,6 +106,47 @@ TEST(ZurodorAdapter, ControlsPastTheirRangesPlayAsTheEdges) {
         EXPECT_TRUE(same(out, play(chord, edge))) << "port " << c.port << " at " << c.beyond;
         for (float x : out) ASSERT_TRUE(std::isfinite(x)) << "port " << c.port << " at " << c.beyond;
     }
+}
+
+// The voices are performed together on the marimba bank's lanes: a busy
+// session (chords up to all sixteen voices, repeated notes, the mod wheel's
+// vibrato, bends, the pedal, events at odd frames, runs of a few frames and
+// of many) plays the same, bit for bit, on every lane path as with each voice
+// rendered on its own.
+TEST(ZurodorAdapter, VoicesOnTheBanksLanesPlayAsEachOnItsOwn) {
+    std::mt19937 rng(24);
+    auto below = [&](int n) { return static_cast<uint8_t>(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
+    Runs runs;
+    for (int r = 0; r < 60; ++r) {
+        const uint32_t lengths[] = {1, 2, 3, 37, 64, 700, 1024, 4096};
+        const uint32_t n = lengths[below(8)];
+        std::vector<Timed> events;
+        for (int k = below(12); k > 0; --k) {
+            const int64_t at = n > 1 ? below(static_cast<int>(n)) : 0;
+            switch (below(8)) {
+                case 0: events.push_back({at, {0xB0, 1, below(128)}}); break;          // mod wheel
+                case 1: events.push_back({at, {0xE0, below(128), below(128)}}); break;  // bend
+                case 2: events.push_back({at, {0xB0, 64, below(2) ? uint8_t{127} : uint8_t{0}}}); break;
+                case 3: events.push_back({at, {0x80, static_cast<uint8_t>(40 + below(40)), 0}}); break;
+                default: events.push_back({at, {0x90, static_cast<uint8_t>(40 + below(40)), below(128)}}); break;
+            }
+        }
+        runs.push_back({n, events});
+    }
+    Controls busy = usual;
+    busy.port[zurodor_polyphony] = 16.0f;
+    busy.port[zurodor_vibrato_gain] = 0.3f;
+    marimba_bank_force_path(MarimbaBankPath::plain);
+    const auto alone = play(runs, busy);
+    float peak = 0.0f;
+    for (float x : alone) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.01f);
+    for (MarimbaBankPath path : {MarimbaBankPath::portable, MarimbaBankPath::avx}) {
+        if (!marimba_bank_path_supported(path)) continue;
+        marimba_bank_force_path(path);
+        EXPECT_TRUE(same(play(runs, busy), alone)) << marimba_bank_path_name(path);
+    }
+    marimba_bank_unforce_path();
 }
 
 // The ranges the adapter holds the controls to are the ones the bundle shows hosts.
