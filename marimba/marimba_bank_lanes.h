@@ -97,10 +97,10 @@ BANK_INLINE void player_store(const HeaderSnd &local, HeaderSnd &h) {
     h.last_output = local.last_output;
 }
 
-// First pass, for the voice in lane J: its excitation and vibrato table value
-// at each of the chunk's N samples, as modal_tick forms them. Returns whether
+// First pass, for the voice in lane J: its excitation at each of the chunk's
+// N samples, as modal_tick forms it. Returns whether
 // the excitation is the same at every sample (then in c.e[0][j] alone).
-BANK_INLINE bool excite(MarimbaVoice &v, Chunk &c, int j, int n, bool fill_vib) {
+BANK_INLINE bool excite(MarimbaVoice &v, Chunk &c, int j, int n) {
     ModalVoice &m = v.modal;
     const double master = m.master_gain;
     bool settled = false;
@@ -146,14 +146,87 @@ BANK_INLINE bool excite(MarimbaVoice &v, Chunk &c, int j, int n, bool fill_vib) 
         m.strike_filter.prev_output = filter.prev_output;
         v.extra_strikes = extra;
     }
-    if (m.vibrato_gain != 0.0f) {  // the vibrato player stands still while off
+    return settled;
+}
+
+// Whether lane J's vibrato player plays in the vector loop: a looping
+// player on its table (whose length a float holds exactly).
+BANK_INLINE bool vibrato_in_lanes(const HeaderSnd &p) {
+    return p.looping && !p.finished && p.buffer && p.length > 0 && p.length <= (1 << 24);
+}
+
+// headersnd_tick on the vibrato players of the lanes in LANES (a bit each),
+// side by side, for N samples; the other lanes read 0 from a table of zeros.
+BANK_INLINE void vibrato_lanes(Group &g, Chunk &c, int n, unsigned in_lanes) {
+    static const float silent[2] = {0.0f, 0.0f};
+    const float *table[lanes];
+    F4 pos, length;
+    D4 rate;
+    I4 interpolate;
+    for (int j = 0; j < lanes; ++j) {
+        const HeaderSnd &p = g.voice[j]->modal.vibrato_player;
+        const bool on = (in_lanes >> j) & 1u;
+        table[j] = on ? p.buffer : silent;
+        pos[j] = on ? p.read_position : 0.0f;
+        length[j] = on ? static_cast<float>(p.length) : 1.0f;
+        rate[j] = on ? p.rate : 0.0f;
+        interpolate[j] = on && p.interpolate ? -1 : 0;
+    }
+    const F4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    F4 out = zero;
+    for (int t = 0; t < n; ++t) {
+        D4 at;
+        widen(at, pos);
+        // The positions lie in [0, length): the conversion truncates them as the tick does.
+        const I4 i = __builtin_convertvector(pos, I4);
+        const D4 whole = __builtin_convertvector(i, D4);
+        const F4 frac = narrow(at - whole);
+        const F4 b0 = {table[0][i[0]], table[1][i[1]], table[2][i[2]], table[3][i[3]]};
+        const F4 b1 = {table[0][i[0] + 1], table[1][i[1] + 1], table[2][i[2] + 1], table[3][i[3] + 1]};
+        D4 w0, w1, f;
+        widen(w0, b0);
+        widen(w1, b1);
+        widen(f, frac);
+        const F4 between = narrow(w0 + (w1 - w0) * f);
+        out = reinterpret_cast<F4>((reinterpret_cast<I4>(between) & interpolate) |
+                                   (reinterpret_cast<I4>(b0) & ~interpolate));
+        c.vib[t] = out;
+        F4 next = narrow(at + rate);
+        const I4 inside = (next >= zero) & (next < length);  // false for NaN
+        if (!(inside[0] & inside[1] & inside[2] & inside[3])) [[unlikely]] {
+            for (int j = 0; j < lanes; ++j)
+                if (!inside[j]) next[j] = headersnd_wrap(next[j], g.voice[j]->modal.vibrato_player.length);
+        }
+        pos = next;
+    }
+    for (int j = 0; j < lanes; ++j)
+        if ((in_lanes >> j) & 1u) {
+            HeaderSnd &p = g.voice[j]->modal.vibrato_player;
+            p.read_position = pos[j];
+            p.last_output = out[j];
+        }
+}
+
+// The vibrato table's value at each sample, for every lane whose vibrato is
+// on (the player stands still while it is off); 0 for the others.
+BANK_INLINE void vibrato(Group &g, Chunk &c, int n) {
+    unsigned in_lanes = 0;
+    for (int j = 0; j < lanes; ++j) {
+        const ModalVoice &m = g.voice[j]->modal;
+        if (m.vibrato_gain != 0.0f && vibrato_in_lanes(m.vibrato_player)) in_lanes |= 1u << j;
+    }
+    if (in_lanes) {
+        vibrato_lanes(g, c, n, in_lanes);
+    } else {
+        for (int t = 0; t < n; ++t) c.vib[t] = F4{0.0f, 0.0f, 0.0f, 0.0f};
+    }
+    for (int j = 0; j < lanes; ++j) {
+        ModalVoice &m = g.voice[j]->modal;
+        if (m.vibrato_gain == 0.0f || ((in_lanes >> j) & 1u)) continue;
         HeaderSnd vib = m.vibrato_player;
         for (int t = 0; t < n; ++t) c.vib[t][j] = headersnd_tick(vib);
         player_store(vib, m.vibrato_player);
-    } else if (fill_vib) {
-        for (int t = 0; t < n; ++t) c.vib[t][j] = 0.0f;
     }
-    return settled;
 }
 
 BANK_INLINE void lane_start(const MarimbaVoice &v, LaneStart &s) {
@@ -171,7 +244,7 @@ BANK_INLINE void excite_group(Group &g, Chunk &c, int n) {
     unsigned settled = 0;
     for (int j = 0; j < lanes; ++j) {
         lane_start(*g.voice[j], g.start[j]);
-        settled |= excite(*g.voice[j], c, j, n, g.vibrato) ? 1u << j : 0u;
+        settled |= excite(*g.voice[j], c, j, n) ? 1u << j : 0u;
     }
     if (settled == 0xf) {
         const F4 e = c.e[0];
@@ -183,6 +256,7 @@ BANK_INLINE void excite_group(Group &g, Chunk &c, int n) {
                 for (int t = 1; t < n; ++t) c.e[t][j] = e;
             }
     }
+    if (g.vibrato) vibrato(g, c, n);
 }
 
 // One field of mode K of the group's four voices, widened.

@@ -45,7 +45,9 @@ Event ringing(int k, int b, In &in, std::mt19937 &) {
 
 Event strikes_with_vibrato(int k, int b, In &in, std::mt19937 &) {
     in[marimba_vibrato_gain] = 0.05f;
-    in[marimba_vibrato_frequency] = 6.0f + 0.5f * static_cast<float>(k);
+    // Most at vibrato rates, one standing still (no interpolation), one
+    // wrapping round its table every few samples.
+    in[marimba_vibrato_frequency] = k % 4 == 3 ? 0.0f : k % 5 == 4 ? 20000.0f : 6.0f + 0.5f * static_cast<float>(k);
     in[marimba_frequency] = pitch(k);
     if (b % (5 + k % 4) == k % 3) in[marimba_amplitude] = in[marimba_amplitude] == 0.8f ? 0.7f : 0.8f;
     return {};
