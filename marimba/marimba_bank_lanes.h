@@ -1,13 +1,13 @@
 // The bank's lane kernel: the voices four at a time, one voice to a lane,
 // every lane's operation the one that voice's own modal_tick does, in its
 // order and with its roundings. A block goes in chunks, each in three passes:
-// the excitation and the vibrato table of each voice (its players and
-// envelope are branchy; a voice at rest with its strike filter settled gives
-// the same excitation at every sample), then the four modes of every voice,
-// two groups of four voices in one loop so that their chains of roundings
-// overlap, then the output arithmetic. A voice with a sample that is not
-// finite in a chunk plays that chunk again a tick at a time from its state
-// at the chunk's start.
+// the excitation of each voice (its strike player and envelope are branchy;
+// a voice at rest with its strike filter settled gives the same excitation
+// at every sample) and the vibrato players of a group side by side, then the
+// four modes of every voice, two groups of four voices in one loop so that
+// their chains of roundings overlap, then the output arithmetic. A voice
+// with a sample that is not finite in a chunk plays that chunk again a tick
+// at a time from its state at the chunk's start.
 // Each path's file includes this once, compiled for its own instruction set;
 // everything here has internal linkage, so no path's code can stand in for
 // another's at link time.
@@ -57,7 +57,7 @@ BANK_INLINE bool same_bits(float a, float b) {
 
 // What the passes of one chunk hand on, for one group of four voices.
 struct Chunk {
-    F4 e[chunk_max];        // the excitation
+    D4 e[chunk_max];        // the excitation, float values
     F4 vib[chunk_max];      // the vibrato table's value
     F4 mode[4][chunk_max];  // each mode's output
     F4 sample[chunk_max];
@@ -247,12 +247,12 @@ BANK_INLINE void excite_group(Group &g, Chunk &c, int n) {
         settled |= excite(*g.voice[j], c, j, n) ? 1u << j : 0u;
     }
     if (settled == 0xf) {
-        const F4 e = c.e[0];
+        const D4 e = c.e[0];
         for (int t = 1; t < n; ++t) c.e[t] = e;
     } else if (settled) {
         for (int j = 0; j < lanes; ++j)
             if (settled & (1u << j)) {
-                const float e = c.e[0][j];
+                const double e = c.e[0][j];
                 for (int t = 1; t < n; ++t) c.e[t][j] = e;
             }
     }
@@ -305,8 +305,7 @@ BANK_INLINE void resonate(Group *const *g, Chunk *const *c, int n) {
     for (int t = 0; t < n; ++t)
         for (int q = 0; q < G; ++q) {
             const Modes &s = g[q]->modes;
-            D4 e;
-            widen(e, c[q]->e[t]);
+            const D4 e = c[q]->e[t];
             for (int k = 0; k < 4; ++k) {
                 const D4 w = (e * s.gain[k] + s.fb1[k] * m1[q][k]) + s.fb2[k] * m2[q][k];
                 const D4 y = (s.ff2[k] * m2[q][k] + s.ff1[k] * m1[q][k]) + w;
@@ -336,11 +335,11 @@ BANK_INLINE I4 output(const Group &g, Chunk &c, int n) {
         // A sum of two floats formed in double and rounded to float is their
         // float sum: double has more than twice float's precision, plus two.
         const F4 s = (c.mode[0][t] + c.mode[1][t]) + c.mode[2][t];
-        D4 sum, m3, e;
+        D4 sum, m3;
         widen(sum, s);
         widen(m3, c.mode[3][t]);
         sum = sum + m3;
-        widen(e, c.e[t]);
+        const D4 e = c.e[t];
         D4 o = (sum - sum * g.direct) + e * g.direct;
         if constexpr (vibrato) {
             D4 vv, of;
@@ -363,8 +362,10 @@ BANK_INLINE void scatter(const Group &g, const Chunk &c, int32_t at, int n) {
     if (g.used == lanes) {
         for (; t + 4 <= n; t += 4) {
             const F4 a = c.sample[t], b = c.sample[t + 1], d = c.sample[t + 2], f = c.sample[t + 3];
-            const F4 ab_lo = __builtin_shufflevector(a, b, 0, 4, 1, 5), ab_hi = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-            const F4 df_lo = __builtin_shufflevector(d, f, 0, 4, 1, 5), df_hi = __builtin_shufflevector(d, f, 2, 6, 3, 7);
+            const F4 ab_lo = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+            const F4 ab_hi = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+            const F4 df_lo = __builtin_shufflevector(d, f, 0, 4, 1, 5);
+            const F4 df_hi = __builtin_shufflevector(d, f, 2, 6, 3, 7);
             const F4 lane[4] = {__builtin_shufflevector(ab_lo, df_lo, 0, 1, 4, 5),
                                 __builtin_shufflevector(ab_lo, df_lo, 2, 3, 6, 7),
                                 __builtin_shufflevector(ab_hi, df_hi, 0, 1, 4, 5),
