@@ -12,8 +12,17 @@ namespace {
 
 using Lanes = void (*)(MarimbaVoice *const *, float *const *, int, int32_t);
 
+// Measured, 16 voices: the portable lanes gain where the target has vectors
+// of doubles (WebAssembly SIMD: 0.64 to 0.77 of each voice's own loop), tie
+// with it on x86-64 without AVX, and lose without vectors (scalar
+// WebAssembly: 1.15 to 1.2 times).
 MarimbaBankPath best_path() {
-    return marimba_path_supported(MarimbaPath::avx) ? MarimbaBankPath::avx : MarimbaBankPath::portable;
+    if (marimba_path_supported(MarimbaPath::avx)) return MarimbaBankPath::avx;
+#if MARIMBA_X86_PATHS || (defined(__wasm__) && !defined(__wasm_simd128__))
+    return MarimbaBankPath::plain;
+#else
+    return MarimbaBankPath::portable;
+#endif
 }
 
 Lanes lanes_of(MarimbaBankPath path) {

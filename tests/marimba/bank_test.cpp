@@ -1,5 +1,5 @@
 // The bank of voices rendered together against each voice rendered alone by
-// marimba_render_samples, on every bank path this CPU runs: the samples and
+// marimba_render_samples, on every lane path this CPU runs: the samples and
 // every byte of each voice's record, for scenes of 1 to 16 voices with odd
 // counts and odd block lengths, under strict IEEE and with flush-to-zero.
 #include <gtest/gtest.h>
@@ -233,15 +233,17 @@ TEST_P(Bank, EqualsEachVoiceAloneOverLongScenes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Bank,
-                         testing::Values(MarimbaBankPath::plain, MarimbaBankPath::portable, MarimbaBankPath::avx),
+// (The plain path is each voice's own loop: the comparison itself.)
+INSTANTIATE_TEST_SUITE_P(Paths, Bank, testing::Values(MarimbaBankPath::portable, MarimbaBankPath::avx),
                          [](const testing::TestParamInfo<MarimbaBankPath> &p) {
                              return std::string(marimba_bank_path_name(p.param));
                          });
 
+// AVX where the CPU has it; on x86-64 without it the lanes gain nothing over
+// each voice's own loop.
 TEST(BankPaths, TheFastestPathThatRunsHereIsChosen) {
-    const MarimbaBankPath best =
-        marimba_bank_path_supported(MarimbaBankPath::avx) ? MarimbaBankPath::avx : MarimbaBankPath::portable;
+    const MarimbaBankPath elsewhere = MARIMBA_X86_PATHS ? MarimbaBankPath::plain : MarimbaBankPath::portable;
+    const MarimbaBankPath best = marimba_bank_path_supported(MarimbaBankPath::avx) ? MarimbaBankPath::avx : elsewhere;
     EXPECT_EQ(marimba_bank_path(), best);
     EXPECT_EQ(marimba_bank_path_supported(MarimbaBankPath::avx), marimba_path_supported(MarimbaPath::avx));
     marimba_bank_force_path(MarimbaBankPath::plain);
