@@ -266,7 +266,11 @@ TEST(BankPaths, EachPathsObjectDefinesOnlyItsEntryPoint) {
         for (std::string object; std::getline(objects, object, '|');)
             if (object.find(std::string(file) + ".cpp") != std::string::npos) found.push_back(object);
         ASSERT_EQ(found.size(), 1u) << file << " in " << MARIMBA_OBJECTS;
-        EXPECT_EQ(symbols::nm({"--defined-only", "--extern-only"}, found[0]), std::vector<std::string>{entry});
+        std::vector<std::string> defined = symbols::nm({"--defined-only", "--extern-only"}, found[0]);
+        // The unwinder's word for the personality routine (a sanitizer's
+        // build adds one) is data, the same in every object.
+        std::erase_if(defined, [](const std::string &name) { return name.rfind("DW.ref.", 0) == 0; });
+        EXPECT_EQ(defined, std::vector<std::string>{entry});
     }
 }
 
