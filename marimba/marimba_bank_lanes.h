@@ -128,18 +128,8 @@ BANK_INLINE bool excite(MarimbaVoice &v, Chunk &c, int j, int n) {
         RampEnvelope envelope = m.envelope;
         OnePoleFilter filter = m.strike_filter;
         int32_t extra = v.extra_strikes;
-        for (int t = 0; t < n; ++t) {
-            if (extra > 0 && strike.finished == 1) {  // the repeated strike: headersnd_reset
-                strike.finished = 0;
-                strike.read_position = 0.0f;
-                strike.last_output = 0.0f;
-                --extra;
-            }
-            const float p = headersnd_tick(strike);
-            const float g = ramp_tick(envelope);
-            const double y = onepole_tick(filter, static_cast<float>(static_cast<double>(g) * p));
-            c.e[t][j] = static_cast<float>(y * master);
-        }
+        for (int t = 0; t < n; ++t)
+            c.e[t][j] = static_cast<float>(marimba_strike_tick(strike, envelope, filter, extra) * master);
         player_store(strike, m.strike_player);
         m.envelope.value = envelope.value;
         m.envelope.moving = envelope.moving;

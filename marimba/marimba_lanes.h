@@ -237,15 +237,7 @@ MARIMBA_INLINE void recur(Locals &l, const Coefficients &k, double master_gain, 
             y = steady_input + pole * filter.prev_output;
             filter.prev_output = static_cast<float>(y);
         } else {
-            if (extra > 0 && strike.finished == 1) {  // the repeated strike: headersnd_reset
-                strike.finished = 0;
-                strike.read_position = 0.0f;
-                strike.last_output = 0.0f;
-                --extra;
-            }
-            const float p = headersnd_tick(strike);
-            const float g = ramp_tick(envelope);
-            y = onepole_tick(filter, static_cast<float>(static_cast<double>(g) * p));
+            y = marimba_strike_tick(strike, envelope, filter, extra);
         }
         const float e = static_cast<float>(y * master_gain);
         c.e[t] = e;

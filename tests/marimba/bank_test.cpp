@@ -17,7 +17,7 @@
 #include "marimba_bank.h"
 #include "marimba_paths.h"
 #include "marimba_rand.h"
-#include "symbols.h"
+#include "path_objects.h"
 #include "voice_fixture.h"
 
 namespace {
@@ -252,26 +252,13 @@ TEST(BankPaths, TheFastestPathThatRunsHereIsChosen) {
     EXPECT_EQ(marimba_bank_path(), best);
 }
 
-// As for the one-voice loop: each lane path's object defines its entry point
-// and nothing else, so no code compiled for AVX can be the copy the linker
-// keeps for another caller.
+// Each lane path's object defines its entry point and nothing else.
 TEST(BankPaths, EachPathsObjectDefinesOnlyItsEntryPoint) {
     if (!MARIMBA_X86_PATHS) GTEST_SKIP() << "one path only in this build";
     const std::pair<const char *, const char *> paths[] = {
         {"marimba_bank_portable", "_Z27marimba_bank_lanes_portablePKP12MarimbaVoicePKPfii"},
         {"marimba_bank_avx", "_Z22marimba_bank_lanes_avxPKP12MarimbaVoicePKPfii"}};
-    for (const auto &[file, entry] : paths) {
-        std::vector<std::string> found;
-        std::stringstream objects(MARIMBA_OBJECTS);
-        for (std::string object; std::getline(objects, object, '|');)
-            if (object.find(std::string(file) + ".cpp") != std::string::npos) found.push_back(object);
-        ASSERT_EQ(found.size(), 1u) << file << " in " << MARIMBA_OBJECTS;
-        std::vector<std::string> defined = symbols::nm({"--defined-only", "--extern-only"}, found[0]);
-        // The unwinder's word for the personality routine (a sanitizer's
-        // build adds one) is data, the same in every object.
-        std::erase_if(defined, [](const std::string &name) { return name.rfind("DW.ref.", 0) == 0; });
-        EXPECT_EQ(defined, std::vector<std::string>{entry});
-    }
+    for (const auto &[file, entry] : paths) EXPECT_EQ(path_object_symbols(file), std::vector<std::string>{entry});
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "marimba_paths.h"
 #include "marimba_rand.h"
 #include "marimba_reference.h"
-#include "symbols.h"
+#include "path_objects.h"
 #include "voice_fixture.h"
 
 namespace {
@@ -332,10 +332,7 @@ TEST(SamplePaths, TheFastestPathThatRunsHereIsChosen) {
     EXPECT_EQ(marimba_path(), best);
 }
 
-// Code compiled for one instruction set must never run where it is missing:
-// each path's object defines its entry point and nothing else (an inline
-// function emitted there as a shared definition could be the copy that the
-// linker keeps for every caller).
+// Each path's object defines its entry point and nothing else.
 TEST(SamplePaths, EachPathsObjectDefinesOnlyItsEntryPoint) {
     if (!MARIMBA_X86_PATHS) GTEST_SKIP() << "one path only in this build";
     // marimba_render_samples_NAME(MarimbaVoice&, float*, int)
@@ -343,14 +340,7 @@ TEST(SamplePaths, EachPathsObjectDefinesOnlyItsEntryPoint) {
         {"marimba_samples_portable", "_Z31marimba_render_samples_portableR12MarimbaVoicePfi"},
         {"marimba_samples_sse2", "_Z27marimba_render_samples_sse2R12MarimbaVoicePfi"},
         {"marimba_samples_avx", "_Z26marimba_render_samples_avxR12MarimbaVoicePfi"}};
-    for (const auto &[file, entry] : paths) {
-        std::vector<std::string> found;
-        std::stringstream objects(MARIMBA_OBJECTS);
-        for (std::string object; std::getline(objects, object, '|');)
-            if (object.find(std::string(file) + ".cpp") != std::string::npos) found.push_back(object);
-        ASSERT_EQ(found.size(), 1u) << file << " in " << MARIMBA_OBJECTS;
-        EXPECT_EQ(symbols::nm({"--defined-only", "--extern-only"}, found[0]), std::vector<std::string>{entry});
-    }
+    for (const auto &[file, entry] : paths) EXPECT_EQ(path_object_symbols(file), std::vector<std::string>{entry});
 }
 
 }  // namespace
