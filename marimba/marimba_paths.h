@@ -14,6 +14,13 @@ struct MarimbaVoice;
 #else
 #define MARIMBA_X86_PATHS 0
 #endif
+// The SSE2 path also builds for WebAssembly SIMD, through the compiler's SSE2
+// headers; there, with no CPU to ask, it is the path.
+#if MARIMBA_X86_PATHS || (defined(__wasm_simd128__) && defined(__SSE2__))
+#define MARIMBA_SSE2_PATH 1
+#else
+#define MARIMBA_SSE2_PATH 0
+#endif
 
 enum class MarimbaPath : int {
     portable = 0,  // generic vectors, as the compiler lowers them for the target

@@ -22,12 +22,14 @@ bool cpu_has_avx() {
 
 MarimbaPath best_path() {
     if (cpu_has_avx()) return MarimbaPath::avx;
-    return MARIMBA_X86_PATHS ? MarimbaPath::sse2 : MarimbaPath::portable;
+    return MARIMBA_SSE2_PATH ? MarimbaPath::sse2 : MarimbaPath::portable;
 }
 
 Samples samples_of(MarimbaPath path) {
 #if MARIMBA_X86_PATHS
     if (path == MarimbaPath::avx) return marimba_render_samples_avx;
+#endif
+#if MARIMBA_SSE2_PATH
     if (path == MarimbaPath::sse2) return marimba_render_samples_sse2;
 #endif
     (void)path;
@@ -53,7 +55,7 @@ const char *marimba_path_name(MarimbaPath path) {
 bool marimba_path_supported(MarimbaPath path) {
     switch (path) {
         case MarimbaPath::portable: return true;
-        case MarimbaPath::sse2: return MARIMBA_X86_PATHS;  // part of x86-64 itself
+        case MarimbaPath::sse2: return MARIMBA_SSE2_PATH;  // part of x86-64 itself, and of the SIMD web build
         case MarimbaPath::avx: return cpu_has_avx();
     }
     return false;
