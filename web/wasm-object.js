@@ -11,7 +11,7 @@ const QUANTUM = 128;
 const SIMD_PROBE = Uint8Array.of(0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0,
   65, 0, 253, 15, 253, 98, 11);
 
-export function hasSimd() { return WebAssembly.validate(SIMD_PROBE); }
+export function hasSimd() { return typeof WebAssembly === 'object' && WebAssembly.validate(SIMD_PROBE); }
 
 export function moduleFileName(className, simd) { return `${className.replace('~', '')}${simd ? '-simd' : ''}.wasm`; }
 
