@@ -2,7 +2,8 @@
 // equals `render -b 128` bit for bit at 44100 and 48000 Hz; a bad score is
 // refused with render's own line, on the page too; a click on a bar and a
 // slider's move reach the worklet and make sound; NaN from a script neither
-// stops the audio nor leaves it non-finite.
+// stops the audio nor leaves it non-finite. All on the module set that
+// WEB_MODULES names, which the page must have taken.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
