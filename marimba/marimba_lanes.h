@@ -62,6 +62,16 @@ MARIMBA_INLINE void round_to_float(Lanes &x) {
     x.lo = _mm_cvtps_pd(_mm_cvtpd_ps(x.lo));
     x.hi = _mm_cvtps_pd(_mm_cvtpd_ps(x.hi));
 }
+// A = a * b + c, the product of two float values, exact in double: one
+// rounding, as the separate product and sum give. The FMA build fuses them,
+// which takes the product's latency off the modes' chain.
+MARIMBA_INLINE void mul_add(Lanes &r, const Lanes &a, const Lanes &b, const Lanes &c) {
+#if defined(MARIMBA_LANES_FMA)
+    r = {_mm_fmadd_pd(a.lo, b.lo, c.lo), _mm_fmadd_pd(a.hi, b.hi, c.hi)};
+#else
+    r = a * b + c;
+#endif
+}
 #else
 // (Results come back through references: a function returning a 32-byte
 // vector would have an ABI that depends on AVX.)
@@ -71,7 +81,17 @@ MARIMBA_INLINE void widen(Lanes &x, Lanes32 f) { x = __builtin_convertvector(f, 
 MARIMBA_INLINE Lanes32 narrow(const Lanes &x) { return __builtin_convertvector(x, Lanes32); }
 // Each lane rounded to float and widened back, as a float field holds it.
 MARIMBA_INLINE void round_to_float(Lanes &x) { x = __builtin_convertvector(__builtin_convertvector(x, Lanes32), Lanes); }
+MARIMBA_INLINE void mul_add(Lanes &r, const Lanes &a, const Lanes &b, const Lanes &c) { r = a * b + c; }
 #endif
+
+// The same for one double.
+MARIMBA_INLINE double mul_add(double a, double b, double c) {
+#if defined(MARIMBA_LANES_FMA)
+    return __builtin_fma(a, b, c);
+#else
+    return a * b + c;
+#endif
+}
 
 // The loop's state in locals: the players, the envelope, the strike filter,
 // the modes' memories and outputs, and the repeats still to play.
@@ -257,11 +277,12 @@ MARIMBA_INLINE bool play(Locals &l, const Coefficients &k, const Gains &gains, C
     auto step = [&](int t, Lanes &m1, Lanes &m2) __attribute__((always_inline)) {
         Lanes w;
         if constexpr (drive == Drive::still) {
-            w = (still_term + fb1 * m1) + fb2 * m2;
+            mul_add(w, fb1, m1, still_term);
+            w = w + fb2 * m2;
         } else {
             double y;
             if constexpr (drive == Drive::decay) {
-                y = steady_input + pole * filter.prev_output;
+                y = mul_add(pole, filter.prev_output, steady_input);
                 filter.prev_output = static_cast<float>(y);
             } else {
                 if (extra > 0 && strike.finished == 1) {  // the repeated strike: headersnd_reset
@@ -272,16 +293,22 @@ MARIMBA_INLINE bool play(Locals &l, const Coefficients &k, const Gains &gains, C
                 }
                 const float p = headersnd_tick(strike);
                 const float g = ramp_tick(envelope);
-                y = onepole_tick(filter, static_cast<float>(static_cast<double>(g) * p));
+                // onepole_tick
+                const float x = static_cast<float>(static_cast<double>(g) * p);
+                y = mul_add(pole, filter.prev_output, static_cast<double>(x) * filter.input_coef);
+                filter.prev_output = static_cast<float>(y);
             }
             const float e = static_cast<float>(y * master_gain);
             c.e[t] = e;
             Lanes ex;
             splat(ex, e);
-            w = (ex * gain + fb1 * m1) + fb2 * m2;
+            mul_add(w, fb1, m1, ex * gain);
+            w = w + fb2 * m2;
         }
         // The rest of resonator_tick on all four modes.
-        const Lanes out_lanes = (ff2 * m2 + ff1 * m1) + w;
+        Lanes out_lanes;
+        mul_add(out_lanes, ff1, m1, ff2 * m2);
+        out_lanes = out_lanes + w;
         m2 = w;
         round_to_float(m2);
         c.modes[t] = narrow(out_lanes);

@@ -313,7 +313,8 @@ TEST_P(Samples, EqualTheReferenceWithATableRefused) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Samples, testing::Values(MarimbaPath::portable, MarimbaPath::sse2, MarimbaPath::avx),
+INSTANTIATE_TEST_SUITE_P(Paths, Samples, testing::Values(MarimbaPath::portable, MarimbaPath::sse2, MarimbaPath::avx,
+                                                          MarimbaPath::fma),
                          [](const testing::TestParamInfo<MarimbaPath> &p) {
                              return std::string(marimba_path_name(p.param));
                          });
@@ -322,7 +323,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, Samples, testing::Values(MarimbaPath::portable, 
 TEST(SamplePaths, TheFastestPathThatRunsHereIsChosen) {
     EXPECT_TRUE(marimba_path_supported(MarimbaPath::portable));
     EXPECT_EQ(marimba_path_supported(MarimbaPath::sse2), MARIMBA_X86_PATHS == 1);
-    const MarimbaPath best = marimba_path_supported(MarimbaPath::avx)    ? MarimbaPath::avx
+    const MarimbaPath best = marimba_path_supported(MarimbaPath::fma)    ? MarimbaPath::fma
+                             : marimba_path_supported(MarimbaPath::avx)  ? MarimbaPath::avx
                              : marimba_path_supported(MarimbaPath::sse2) ? MarimbaPath::sse2
                                                                          : MarimbaPath::portable;
     EXPECT_EQ(marimba_path(), best);
@@ -342,7 +344,8 @@ TEST(SamplePaths, EachPathsObjectDefinesOnlyItsEntryPoint) {
     const std::pair<const char *, const char *> paths[] = {
         {"marimba_samples_portable", "_Z31marimba_render_samples_portableR12MarimbaVoicePfi"},
         {"marimba_samples_sse2", "_Z27marimba_render_samples_sse2R12MarimbaVoicePfi"},
-        {"marimba_samples_avx", "_Z26marimba_render_samples_avxR12MarimbaVoicePfi"}};
+        {"marimba_samples_avx", "_Z26marimba_render_samples_avxR12MarimbaVoicePfi"},
+        {"marimba_samples_fma", "_Z26marimba_render_samples_fmaR12MarimbaVoicePfi"}};
     for (const auto &[file, entry] : paths) {
         std::vector<std::string> found;
         std::stringstream objects(MARIMBA_OBJECTS);
