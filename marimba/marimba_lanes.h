@@ -385,11 +385,11 @@ void render(MarimbaVoice &v, float *out, int32_t n) {
     Locals l;
     load(v, l);
     Chunk c;
+    // The voice holds the state at the start of each chunk, for the replay.
     for (int32_t done = 0; done < n;) {
         const int len = static_cast<int>(n - done < chunk_max ? n - done : chunk_max);
-        const Locals start = l;
+        if (done > 0) store<vibrato>(l, v);
         if (!play_chunk<vibrato>(l, k, gains, c, len, out + done)) [[unlikely]] {
-            store<vibrato>(start, v);
             marimba_tick_samples(v.modal, v.extra_strikes, out + done, len);
             load(v, l);
         }

@@ -246,6 +246,18 @@ TEST_P(Samples, EqualTheReferenceAtTheTurns) {
         int zeros = 0;
         for (float x : out) zeros += x == 0.0f;
         EXPECT_GT(zeros, 0);
+        // A quieter strike first overflows past the first of the block's
+        // chunks, which has played clean (the restart: a 0 between sounding
+        // samples).
+        const In quieter = {2.0f, 0.5f, 0.5f, 2000.0f, big, 440.0f};
+        expect_same({block(quieter, 4096), block(sane, 64)}, "vibrato depth at the limit, a quieter strike");
+        MarimbaVoice &w = marimba();
+        marimba_rand_state = 1;  // as expect_same starts
+        marimba_render_reference(w, quieter, out.data(), 4096);
+        std::size_t first = 0;
+        for (std::size_t i = 1; i + 1 < out.size() && !first; ++i)
+            if (out[i] == 0.0f && out[i - 1] != 0.0f && out[i + 1] != 0.0f) first = i;
+        EXPECT_GE(first, 64u);
     }
     {
         // A repeated strike pending when a short block finishes the strike
