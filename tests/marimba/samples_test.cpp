@@ -246,9 +246,9 @@ TEST_P(Samples, EqualTheReferenceAtTheTurns) {
         int zeros = 0;
         for (float x : out) zeros += x == 0.0f;
         EXPECT_GT(zeros, 0);
-        // A quieter strike first overflows past the first of the block's
-        // chunks, which has played clean (the restart: a 0 between sounding
-        // samples).
+        // A quieter strike first overflows after 64 samples that played
+        // clean, past the first of the fast loop's chunks (the restart: a 0
+        // between sounding samples).
         const In quieter = {2.0f, 0.5f, 0.5f, 2000.0f, big, 440.0f};
         expect_same({block(quieter, 4096), block(sane, 64)}, "vibrato depth at the limit, a quieter strike");
         MarimbaVoice &w = marimba();
