@@ -7,8 +7,10 @@
 // another's at link time.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #if defined(MARIMBA_LANES_PAIRS) || defined(MARIMBA_LANES_AVX)
 #include <immintrin.h>
@@ -62,7 +64,7 @@ MARIMBA_INLINE void round_to_float(Lanes &x) {
     x.lo = _mm_cvtps_pd(_mm_cvtpd_ps(x.lo));
     x.hi = _mm_cvtps_pd(_mm_cvtpd_ps(x.hi));
 }
-// A = a * b + c, the product of two float values, exact in double: one
+// R = a * b + c, the product of two float values, exact in double: one
 // rounding, as the separate product and sum give. The FMA build fuses them,
 // which takes the product's latency off the modes' chain.
 MARIMBA_INLINE void mul_add(Lanes &r, const Lanes &a, const Lanes &b, const Lanes &c) {
@@ -87,7 +89,7 @@ MARIMBA_INLINE void mul_add(Lanes &r, const Lanes &a, const Lanes &b, const Lane
 // The same for one double.
 MARIMBA_INLINE double mul_add(double a, double b, double c) {
 #if defined(MARIMBA_LANES_FMA)
-    return __builtin_fma(a, b, c);
+    return _mm_cvtsd_f64(_mm_fmadd_sd(_mm_set_sd(a), _mm_set_sd(b), _mm_set_sd(c)));
 #else
     return a * b + c;
 #endif
@@ -349,19 +351,19 @@ MARIMBA_INLINE bool play(Locals &l, const Coefficients &k, const Gains &gains, C
     return o.all_finite();
 }
 
-MARIMBA_INLINE bool same_bits(float a, float b) { return __builtin_memcmp(&a, &b, sizeof a) == 0; }
-
 // The chunk's drive, from the state at its start: the strike over with no
 // repeat to come and the envelope at rest; and then whether one tick of the
 // strike filter leaves it as it was, so that every sample of the chunk has
 // the excitation of the first.
 template <bool vibrato>
 MARIMBA_INLINE bool play_chunk(Locals &l, const Coefficients &k, Gains &gains, Chunk &c, int n, float *out) {
-    if (l.extra != 0 || !l.strike.finished || l.envelope.moving) return play<vibrato, Drive::strike>(l, k, gains, c, n, out);
+    if (l.extra != 0 || !l.strike.finished || l.envelope.moving)
+        return play<vibrato, Drive::strike>(l, k, gains, c, n, out);
     const OnePoleFilter &f = l.filter;
     const float x = static_cast<float>(static_cast<double>(l.envelope.value) * l.strike.last_output);
     const double y = static_cast<double>(x) * f.input_coef + static_cast<double>(f.pole) * f.prev_output;
-    if (!same_bits(static_cast<float>(y), f.prev_output)) return play<vibrato, Drive::decay>(l, k, gains, c, n, out);
+    if (std::bit_cast<uint32_t>(static_cast<float>(y)) != std::bit_cast<uint32_t>(f.prev_output))
+        return play<vibrato, Drive::decay>(l, k, gains, c, n, out);
     gains.still_e = static_cast<float>(y * gains.master);
     return play<vibrato, Drive::still>(l, k, gains, c, n, out);
 }

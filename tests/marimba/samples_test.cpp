@@ -364,7 +364,11 @@ TEST(SamplePaths, EachPathsObjectDefinesOnlyItsEntryPoint) {
         for (std::string object; std::getline(objects, object, '|');)
             if (object.find(std::string(file) + ".cpp") != std::string::npos) found.push_back(object);
         ASSERT_EQ(found.size(), 1u) << file << " in " << MARIMBA_OBJECTS;
-        EXPECT_EQ(symbols::nm({"--defined-only", "--extern-only"}, found[0]), std::vector<std::string>{entry});
+        // DW.ref.__gxx_personality_v0, which some builds emit, is a weak
+        // pointer to the unwinder's routine, the same data in every object.
+        std::vector<std::string> defined = symbols::nm({"--defined-only", "--extern-only"}, found[0]);
+        std::erase_if(defined, [](const std::string &s) { return s.rfind("DW.ref.", 0) == 0; });
+        EXPECT_EQ(defined, std::vector<std::string>{entry});
     }
 }
 
