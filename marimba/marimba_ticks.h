@@ -25,18 +25,23 @@ inline __attribute__((always_inline)) void marimba_tick_samples(ModalVoice &m, i
     }
 }
 
-// The strike filter's output for the next sample, on copies of the voice's
-// players, envelope and filter: a repeated strike that is due starts the
-// strike table again (headersnd_reset), then the table, the envelope and the
-// filter tick, as marimba_tick_samples and modal_tick do.
-inline __attribute__((always_inline)) double marimba_strike_tick(HeaderSnd &strike, RampEnvelope &envelope,
-                                                                 OnePoleFilter &filter, int32_t &extra_strikes) {
+// A repeated strike that is due starts the strike table again, on a copy of
+// the voice's strike player (headersnd_reset), as marimba_tick_samples does.
+inline __attribute__((always_inline)) void marimba_repeat_due(HeaderSnd &strike, int32_t &extra_strikes) {
     if (extra_strikes > 0 && strike.finished == 1) {
         strike.finished = 0;
         strike.read_position = 0.0f;
         strike.last_output = 0.0f;
         --extra_strikes;
     }
+}
+
+// The strike filter's output for the next sample, on copies of the voice's
+// players, envelope and filter: a repeat that is due, then the table, the
+// envelope and the filter tick, as marimba_tick_samples and modal_tick do.
+inline __attribute__((always_inline)) double marimba_strike_tick(HeaderSnd &strike, RampEnvelope &envelope,
+                                                                 OnePoleFilter &filter, int32_t &extra_strikes) {
+    marimba_repeat_due(strike, extra_strikes);
     const float p = headersnd_tick(strike);
     const float g = ramp_tick(envelope);
     return onepole_tick(filter, static_cast<float>(static_cast<double>(g) * p));
