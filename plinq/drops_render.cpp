@@ -94,24 +94,12 @@ struct DriveControls {
     double frequency, spacing, spread, peak, decay, gain_decay, sweep_factor;
 };
 
-inline bool positive_zero(double x) { return std::signbit(x) == 0 && x == 0.0; }
-
 // The generator-driven state, in locals for the block.
 struct Drive {
     uint32_t rng;
     double level;
     double pan_left, pan_right;
     Sweep s0, s1, s2;
-    // At rest: the level and every gain +0, which the decays keep there, so
-    // that until the next drop each sample's inputs are zeros with the sign
-    // of its noise draw, and nothing sweeps.
-    bool quiet;
-
-    // Whether the drive is at rest, as a chunk begins; it stays so until a drop.
-    void begin(const DriveControls &k) {
-        quiet = positive_zero(level) && positive_zero(s0.gain) && positive_zero(s1.gain) &&
-                positive_zero(s2.gain) && positive_zero(0.0 * k.decay) && positive_zero(0.0 * k.gain_decay);
-    }
 
     // Drop test and drop, decay and sweep, excitation: sample t of chunk c.
     // The draws of a sample come from its first state by jumps, not one
@@ -119,19 +107,6 @@ struct Drive {
     DROPS_INLINE void sample(const DriveControls &k, Chunk &c, int t, int &steps) {
         constexpr Rand15Jump j1 = rand15_jump(1), j2 = rand15_jump(2), j3 = rand15_jump(3), j4 = rand15_jump(4),
                              j5 = rand15_jump(5), j6 = rand15_jump(6);
-        if (quiet) {
-            if (!drops_drop_test(j1(rng), k.drop_states)) {
-                rng = j2(rng);
-                // The noise times the level and a gain, all +0.
-                const double u = drops_noise_of(rand15_value(rng)) * 0.0;
-                c.u0[t] = c.u1[t] = c.u2[t] = u;
-                c.sweeps[0][t] = c.sweeps[1][t] = c.sweeps[2][t] = false;
-                c.pan_left[t] = pan_left;
-                c.pan_right[t] = pan_right;
-                return;
-            }
-            quiet = false;
-        }
         uint32_t excitation;
         if (drops_drop_test(j1(rng), k.drop_states)) {
             level = k.peak;
@@ -273,7 +248,6 @@ DROPS_INLINE void resonate(const Chunk &c, int n, Filters &f, float *left, float
     const Filters start = f;
     bool wild = false;
     int k = 0, steps = 0, t = 0;
-    d.begin(dk);
     for (; t < next_n; ++t) {
         d.sample(dk, next, t, steps);
         wild |= f.sample<sweeping>(c, t, k, left + t, right + t);
@@ -328,8 +302,7 @@ DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right,
     const A1CosSweep a1s = a1cos_sweep_current();
     const DriveControls dk{drops_drop_states(m.count, m.drop_scale), m.frequency, m.spacing, m.spread,
                            m.drop_peak, m.level_decay, m.gain_decay, m.sweep_factor};
-    Drive d{rand15_state,     m.drop_level,     m.pan_left,       m.pan_right,
-            load_sweep(m, 0), load_sweep(m, 1), load_sweep(m, 2), false};
+    Drive d{rand15_state, m.drop_level, m.pan_left, m.pan_right, load_sweep(m, 0), load_sweep(m, 1), load_sweep(m, 2)};
     Filters f{load_resonator(m.resonators[0]), load_resonator(m.resonators[1]), load_resonator(m.resonators[2]),
               {m.sum_history[0], m.sum_history[1], m.sum_history[2]}};
 
@@ -338,7 +311,6 @@ DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right,
     int len = static_cast<int>(n < chunk_max ? n : chunk_max);
     {
         int steps = 0;
-        d.begin(dk);
         for (int t = 0; t < len; ++t) d.sample(dk, chunks[0], t, steps);
         chunks[0].steps = steps;
     }
