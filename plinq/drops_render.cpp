@@ -11,6 +11,9 @@
 // the tick reads back is held here as a double of the same value, which
 // saves converting it again.
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "a1_cos.h"
 #include "drops.h"
@@ -74,6 +77,21 @@ struct Sweep {
     double gain;
     double hz;
 
+    // A drop's new gain and frequency where CHOSEN, else the old ones: on
+    // x86-64 by masks in the vector registers, which adds two operations to
+    // the chains of the gain and the frequency where a conditional move
+    // through the integer registers would add six cycles.
+    DROPS_INLINE void pick(bool chosen, double new_gain, double new_hz) {
+#if defined(__SSE2__)
+        const __m128d mask = _mm_castsi128_pd(_mm_set1_epi64x(-static_cast<int64_t>(chosen)));
+        gain = _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(mask, _mm_set_sd(new_gain)), _mm_andnot_pd(mask, _mm_set_sd(gain))));
+        hz = _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(mask, _mm_set_sd(new_hz)), _mm_andnot_pd(mask, _mm_set_sd(hz))));
+#else
+        gain = chosen ? new_gain : gain;
+        hz = chosen ? new_hz : hz;
+#endif
+    }
+
     // Decay and, while the gain lasts, one sweep step; its coefficient comes
     // from the unrounded frequency.
     void step(double gain_decay, double sweep_factor, bool &sweeps, double *step_hz, int &steps) {
@@ -92,6 +110,17 @@ struct Sweep {
 struct DriveControls {
     int64_t drop_states;
     double frequency, spacing, spread, peak, decay, gain_decay, sweep_factor;
+    // A new frequency is frequency * ((noise * spread + add[j]) * times[j] + plus[j])
+    // for resonator j: the same value as each resonator's own formula (a sum
+    // plus -0 is that sum, and for the third the doubling by 2 moves out of
+    // the sum exactly), taken without a branch, which dense drops mispredict.
+    double add[3], times[3], plus[3];
+
+    explicit DriveControls(const DropModel &m)
+        : drop_states(drops_drop_states(m.count, m.drop_scale)), frequency(m.frequency), spacing(m.spacing),
+          spread(m.spread), peak(m.drop_peak), decay(m.level_decay), gain_decay(m.gain_decay),
+          sweep_factor(m.sweep_factor), add{1.0 - spacing, 1.0, spacing}, times{1.0, 1.0, 2.0},
+          plus{-0.0, -0.0, 1.0} {}
 };
 
 // The generator-driven state, in locals for the block.
@@ -116,13 +145,10 @@ struct Drive {
             const int32_t j = drops_random_of(3, rand15_value(j3(rng)));
             const double noise = drops_noise_of(rand15_value(j4(rng)));
             const double gain = as_float(std::fabs(drops_noise_of(rand15_value(j5(rng)))));
-            if (j == 0) {
-                s0 = {gain, as_float(k.frequency * (noise * k.spread + (1.0 - k.spacing)))};
-            } else if (j == 1) {
-                s1 = {gain, as_float(k.frequency * (noise * k.spread + 1.0))};
-            } else {
-                s2 = {gain, as_float(k.frequency * (2.0 * noise * k.spread + 2.0 * k.spacing + 1.0))};
-            }
+            const double hz = as_float(k.frequency * ((noise * k.spread + k.add[j]) * k.times[j] + k.plus[j]));
+            s0.pick(j == 0, gain, hz);
+            s1.pick(j == 1, gain, hz);
+            s2.pick(j == 2, gain, hz);
             excitation = rng = j6(rng);
         } else {
             excitation = rng = j2(rng);
@@ -300,8 +326,7 @@ DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right,
     if (n <= 0) return;
 
     const A1CosSweep a1s = a1cos_sweep_current();
-    const DriveControls dk{drops_drop_states(m.count, m.drop_scale), m.frequency, m.spacing, m.spread,
-                           m.drop_peak, m.level_decay, m.gain_decay, m.sweep_factor};
+    const DriveControls dk(m);
     Drive d{rand15_state, m.drop_level, m.pan_left, m.pan_right, load_sweep(m, 0), load_sweep(m, 1), load_sweep(m, 2)};
     Filters f{load_resonator(m.resonators[0]), load_resonator(m.resonators[1]), load_resonator(m.resonators[2]),
               {m.sum_history[0], m.sum_history[1], m.sum_history[2]}};
