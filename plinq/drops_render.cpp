@@ -318,12 +318,9 @@ inline void ticks(DropModel &m, float *left, float *right, int32_t n) {
     *state = rng;
 }
 
-}  // namespace
-
 // The state lives in named locals for the block (arrays of them would stay in
 // memory) and goes back into the model once, at the end.
-DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right, int32_t n) {
-    if (n <= 0) return;
+DROPS_INLINE void chunks(DropModel &m, float *left, float *right, int32_t n) {
 
     const A1CosSweep a1s = a1cos_sweep_current();
     const DriveControls dk(m);
@@ -368,6 +365,63 @@ DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right,
     m.sum_history[0] = static_cast<float>(f.o.h0);
     m.sum_history[1] = static_cast<float>(f.o.h1);
     m.sum_history[2] = static_cast<float>(f.o.h2);
+}
+
+inline bool positive_zero(double x) { return x == 0.0 && !std::signbit(x); }
+
+// Whether the drive is at rest: the level and every gain +0, which their
+// decays keep there. Until the next drop, each sample's inputs are then
+// zeros with the sign of its noise draw and no resonator sweeps, as in the
+// tail of a rain under flush-to-zero.
+bool drive_at_rest(const DropModel &m) {
+    return positive_zero(m.drop_level) && positive_zero(m.drop_gain[0]) && positive_zero(m.drop_gain[1]) &&
+           positive_zero(m.drop_gain[2]) && positive_zero(0.0 * m.level_decay) &&
+           positive_zero(0.0 * m.gain_decay);
+}
+
+// The samples of a block from a drive at rest up to the first drop, the
+// resonators and the output as in the chunks; the drive's fields stay as
+// they are. Returns how many samples it wrote.
+DROPS_NOINLINE int32_t render_at_rest(DropModel &m, float *left, float *right, int32_t n) {
+    constexpr Rand15Jump j1 = rand15_jump(1), j2 = rand15_jump(2);
+    const int64_t drop_states = drops_drop_states(m.count, m.drop_scale);
+    const double pan_left = m.pan_left, pan_right = m.pan_right;
+    uint32_t rng = rand15_state;
+    Filters f{load_resonator(m.resonators[0]), load_resonator(m.resonators[1]), load_resonator(m.resonators[2]),
+              {m.sum_history[0], m.sum_history[1], m.sum_history[2]}};
+    int k = 0;
+    int32_t t = 0;
+    for (; t < n && !drops_drop_test(j1(rng), drop_states); ++t) {
+        rng = j2(rng);
+        // The noise times the level and a gain, both +0.
+        const double u = drops_noise_of(rand15_value(rng)) * 0.0;
+        const double y0 = f.r0.tick_or_restart(u, false, nullptr, k);
+        const double y1 = f.r1.tick_or_restart(u, false, nullptr, k);
+        const double y2 = f.r2.tick_or_restart(u, false, nullptr, k);
+        f.o.write(y0, y1, y2, pan_left, pan_right, left + t, right + t);
+    }
+    rand15_state = rng;
+    store_resonator(m.resonators[0], f.r0);
+    store_resonator(m.resonators[1], f.r1);
+    store_resonator(m.resonators[2], f.r2);
+    m.sum_history[0] = static_cast<float>(f.o.h0);
+    m.sum_history[1] = static_cast<float>(f.o.h1);
+    m.sum_history[2] = static_cast<float>(f.o.h2);
+    return t;
+}
+
+}  // namespace
+
+DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right, int32_t n) {
+    if (n <= 0) return;
+    if (drive_at_rest(m)) {
+        const int32_t done = render_at_rest(m, left, right, n);
+        if (done == n) return;
+        left += done;
+        right += done;
+        n -= done;
+    }
+    chunks(m, left, right, n);
 }
 
 DROPS_FLATTEN void drops_render_ticks(DropModel &m, float *left, float *right, int32_t n) { ticks(m, left, right, n); }
