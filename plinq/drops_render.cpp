@@ -298,6 +298,18 @@ void store_resonator(DropResonator &s, const Resonator &r) {
     s.y1 = s.value = static_cast<float>(r.y1);
     s.y2 = static_cast<float>(r.y2);
 }
+Filters load_filters(const DropModel &m) {
+    return {load_resonator(m.resonators[0]), load_resonator(m.resonators[1]), load_resonator(m.resonators[2]),
+            {m.sum_history[0], m.sum_history[1], m.sum_history[2]}};
+}
+void store_filters(DropModel &m, const Filters &f) {
+    store_resonator(m.resonators[0], f.r0);
+    store_resonator(m.resonators[1], f.r1);
+    store_resonator(m.resonators[2], f.r2);
+    m.sum_history[0] = static_cast<float>(f.o.h0);
+    m.sum_history[1] = static_cast<float>(f.o.h1);
+    m.sum_history[2] = static_cast<float>(f.o.h2);
+}
 
 // A tick per sample on the model in place, the generator state in a local.
 // In a shared object each look-up of the thread's state is a call, which GCC
@@ -325,8 +337,7 @@ DROPS_INLINE void chunks(DropModel &m, float *left, float *right, int32_t n) {
     const A1CosSweep a1s = a1cos_sweep_current();
     const DriveControls dk(m);
     Drive d{rand15_state, m.drop_level, m.pan_left, m.pan_right, load_sweep(m, 0), load_sweep(m, 1), load_sweep(m, 2)};
-    Filters f{load_resonator(m.resonators[0]), load_resonator(m.resonators[1]), load_resonator(m.resonators[2]),
-              {m.sum_history[0], m.sum_history[1], m.sum_history[2]}};
+    Filters f = load_filters(m);
 
     // Two chunks: the one being resonated and the one being drawn.
     Chunk chunks[2];
@@ -359,12 +370,7 @@ DROPS_INLINE void chunks(DropModel &m, float *left, float *right, int32_t n) {
     store_sweep(m, 0, d.s0);
     store_sweep(m, 1, d.s1);
     store_sweep(m, 2, d.s2);
-    store_resonator(m.resonators[0], f.r0);
-    store_resonator(m.resonators[1], f.r1);
-    store_resonator(m.resonators[2], f.r2);
-    m.sum_history[0] = static_cast<float>(f.o.h0);
-    m.sum_history[1] = static_cast<float>(f.o.h1);
-    m.sum_history[2] = static_cast<float>(f.o.h2);
+    store_filters(m, f);
 }
 
 inline bool positive_zero(double x) { return x == 0.0 && !std::signbit(x); }
@@ -387,8 +393,7 @@ DROPS_NOINLINE int32_t render_at_rest(DropModel &m, float *left, float *right, i
     const int64_t drop_states = drops_drop_states(m.count, m.drop_scale);
     const double pan_left = m.pan_left, pan_right = m.pan_right;
     uint32_t rng = rand15_state;
-    Filters f{load_resonator(m.resonators[0]), load_resonator(m.resonators[1]), load_resonator(m.resonators[2]),
-              {m.sum_history[0], m.sum_history[1], m.sum_history[2]}};
+    Filters f = load_filters(m);
     int k = 0;
     int32_t t = 0;
     for (; t < n && !drops_drop_test(j1(rng), drop_states); ++t) {
@@ -401,12 +406,7 @@ DROPS_NOINLINE int32_t render_at_rest(DropModel &m, float *left, float *right, i
         f.o.write(y0, y1, y2, pan_left, pan_right, left + t, right + t);
     }
     rand15_state = rng;
-    store_resonator(m.resonators[0], f.r0);
-    store_resonator(m.resonators[1], f.r1);
-    store_resonator(m.resonators[2], f.r2);
-    m.sum_history[0] = static_cast<float>(f.o.h0);
-    m.sum_history[1] = static_cast<float>(f.o.h1);
-    m.sum_history[2] = static_cast<float>(f.o.h2);
+    store_filters(m, f);
     return t;
 }
 
