@@ -11,9 +11,6 @@ namespace {
 
 constexpr char plinq_uri[] = "urn:plinq-zurodor:lv2:plinq";
 
-// Port values in port order; what a port reads until the host connects it.
-constexpr float defaults[plinq_control_count] = {4.0f, 500.0f, 0.9f, 0.9f, 0.0f, -40.0f, 0.0f, 1.0f};
-
 // Ports: the controls in PlinqPort order up to the gain, the two outputs,
 // then the controls added since (saved sessions know ports by symbol, but
 // hosts count them by index).
@@ -30,7 +27,7 @@ LV2_Handle instantiate(const LV2_Descriptor *, double rate, const char *, const 
     auto *p = new (std::nothrow) Plinq{};
     if (!p) return nullptr;
     if (!plinq_adapter_init(p->adapter, static_cast<float>(rate), lv2host_plugin_main,
-                            defaults[plinq_rate_independent] != 0.0f)) {
+                            plinq_port_range[plinq_rate_independent].default_value != 0.0f)) {
         plinq_adapter_free(p->adapter);
         delete p;
         return nullptr;
@@ -52,7 +49,7 @@ void connect_port(LV2_Handle h, uint32_t port, void *data) {
 void activate(LV2_Handle h) {
     auto *p = static_cast<Plinq *>(h);
     const float *form = p->controls[plinq_rate_independent];
-    plinq_adapter_form(p->adapter, (form ? *form : defaults[plinq_rate_independent]) != 0.0f);
+    plinq_adapter_form(p->adapter, (form ? *form : plinq_port_range[plinq_rate_independent].default_value) != 0.0f);
     plinq_adapter_activate(p->adapter);
 }
 
@@ -60,7 +57,9 @@ void run(LV2_Handle h, uint32_t n) {
     auto *p = static_cast<Plinq *>(h);
     if (!p->out[0] || !p->out[1]) return;
     float c[plinq_control_count];
-    for (int k = 0; k < plinq_control_count; ++k) c[k] = p->controls[k] ? *p->controls[k] : defaults[k];
+    // What a port reads until the host connects it: its default.
+    for (int k = 0; k < plinq_control_count; ++k)
+        c[k] = p->controls[k] ? *p->controls[k] : plinq_port_range[k].default_value;
     plinq_adapter_run(p->adapter, c, p->out[0], p->out[1], n);
 }
 

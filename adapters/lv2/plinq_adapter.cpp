@@ -51,8 +51,9 @@ void plinq_adapter_activate(PlinqAdapter &a) {
 void plinq_adapter_run(PlinqAdapter &a, const float (&c)[plinq_control_count], float *left, float *right,
                        uint32_t n) {
     if (port_news(a.seed, c[plinq_seed])) {
-        // A whole number from 0 to 65535; NaN plays as 0.
-        const float s = std::isnan(c[plinq_seed]) ? 0.0f : std::round(std::clamp(c[plinq_seed], 0.0f, 65535.0f));
+        // A whole number in the port's range; NaN plays as 0.
+        const float s =
+            std::isnan(c[plinq_seed]) ? 0.0f : std::round(control_clamp(plinq_port_range[plinq_seed], c[plinq_seed]));
         a.stream.state = static_cast<uint32_t>(s);
     }
     const RandomStreamScope own(rand15_thread_state(), a.stream);

@@ -11,6 +11,13 @@
 enum PlinqPort { plinq_count, plinq_frequency, plinq_spacing, plinq_spread, plinq_clear, plinq_gain, plinq_seed,
                  plinq_rate_independent, plinq_control_count };
 
+// The controls' ranges and defaults, as the instrument shows them to hosts
+// (plinq.ttl declares the same). Only the seed is held to its range: the
+// object takes any value of its four numbers.
+constexpr ControlRange plinq_port_range[plinq_control_count] = {
+    {1.0f, 32767.0f, 4.0f}, {20.0f, 10000.0f, 500.0f}, {0.0f, 1.0f, 0.9f},    {0.0f, 1.0f, 0.9f},
+    {0.0f, 1.0f, 0.0f},     {-90.0f, 24.0f, -40.0f},   {0.0f, 65535.0f, 0.0f}, {0.0f, 1.0f, 1.0f}};
+
 struct PlinqAdapter {
     Lv2Object object;
     PortValue numbers[4];

@@ -1,5 +1,6 @@
 // The instrument's adapter without an LV2 host: MIDI events out of order or
-// past the run's end are taken at the nearest frame they can still have.
+// past the run's end are taken at the nearest frame they can still have; the
+// instruments' control ranges against the bundles.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "console_queue.h"
+#include "plinq_adapter.h"
 #include "zurodor_adapter.h"
 
 extern "C" int lv2host_plugin_main(void);
@@ -106,27 +108,44 @@ TEST(ZurodorAdapter, ControlsPastTheirRangesPlayAsTheEdges) {
     }
 }
 
-// The ranges the adapter holds the controls to are the ones the bundle shows hosts.
-TEST(ZurodorAdapter, PortRangesAreTheBundlesOwn) {
-    std::ifstream file(ZURODOR_TTL);
-    ASSERT_TRUE(file) << ZURODOR_TTL;
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string ttl = text.str();
-    const char *symbols[zurodor_control_count] = {"hardness",  "position",   "vibrato_frequency", "vibrato_gain",
-                                                  "polyphony", "bend_range", "gain",     "width",
-                                                  "rate_independent"};
-    for (int i = 0; i < zurodor_control_count; ++i) {
-        const size_t at = ttl.find("lv2:symbol \"" + std::string(symbols[i]) + "\"");
-        ASSERT_NE(at, std::string::npos) << symbols[i];
-        const size_t end = ttl.find(']', at);
-        auto value = [&](const std::string &key) {
-            const size_t k = ttl.find(key, at);
-            EXPECT_LT(k, end) << symbols[i] << " has no " << key;
-            return k < end ? std::stof(ttl.substr(k + key.size())) : NAN;
-        };
-        EXPECT_EQ(value("lv2:minimum"), zurodor_port_range[i].minimum) << symbols[i];
-        EXPECT_EQ(value("lv2:maximum"), zurodor_port_range[i].maximum) << symbols[i];
+// The ranges and defaults the instruments' layers hold, which the DAW formats
+// show hosts and zurodor's voices are held to, are the ones the bundles declare.
+TEST(InstrumentPorts, RangesAndDefaultsAreTheBundlesOwn) {
+    struct Bundle {
+        const char *file;
+        std::vector<std::string> symbols;
+        const ControlRange *range;
+        size_t count;
+    };
+    const Bundle bundles[] = {
+        {ZURODOR_TTL,
+         {"hardness", "position", "vibrato_frequency", "vibrato_gain", "polyphony", "bend_range", "gain", "width",
+          "rate_independent"},
+         zurodor_port_range, zurodor_control_count},
+        {PLINQ_TTL, {"count", "frequency", "spacing", "spread", "clear", "gain", "seed", "rate_independent"},
+         plinq_port_range, plinq_control_count},
+    };
+    for (const Bundle &b : bundles) {
+        std::ifstream file(b.file);
+        ASSERT_TRUE(file) << b.file;
+        std::stringstream text;
+        text << file.rdbuf();
+        const std::string ttl = text.str();
+        ASSERT_EQ(b.symbols.size(), b.count) << b.file;
+        for (size_t i = 0; i < b.count; ++i) {
+            const std::string &symbol = b.symbols[i];
+            const size_t at = ttl.find("lv2:symbol \"" + symbol + "\"");
+            ASSERT_NE(at, std::string::npos) << b.file << ": " << symbol;
+            const size_t end = ttl.find(']', at);
+            auto value = [&](const std::string &key) {
+                const size_t k = ttl.find(key, at);
+                EXPECT_LT(k, end) << b.file << ": " << symbol << " has no " << key;
+                return k < end ? std::stof(ttl.substr(k + key.size())) : NAN;
+            };
+            EXPECT_EQ(value("lv2:minimum"), b.range[i].minimum) << b.file << ": " << symbol;
+            EXPECT_EQ(value("lv2:maximum"), b.range[i].maximum) << b.file << ": " << symbol;
+            EXPECT_EQ(value("lv2:default"), b.range[i].default_value) << b.file << ": " << symbol;
+        }
     }
 }
 

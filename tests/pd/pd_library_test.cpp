@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -640,6 +641,33 @@ TEST(PdConsole, OneLineAtTheDefaultLevelAndErrorsNamingTheAbstraction) {
 }
 
 // ------------------------------------------------------------ installing
+
+// A copy of the library installed in a user's Pd folder is never what a test
+// runs: with nothing on the path, Pd finds none of it.
+TEST(Installed, CopyInPdsOwnFoldersIsNotSearched) {
+    if (!pd_available()) GTEST_SKIP() << "Pd is not installed (" << PD_EXECUTABLE << ")";
+    const fs::path dir = work_root / "installed";
+    fs::remove_all(dir);
+    const fs::path extra = dir / "home/.local/lib/pd/extra";
+    fs::create_directories(extra);
+    std::ofstream(extra / "zurodor.poly~.pd") << "#N canvas 0 0 300 200 10;\n#X obj 10 10 loadbang;\n"
+                                                 "#X obj 10 40 print installed-copy;\n#X connect 0 0 1 0;\n";
+    const fs::path patch = dir / "uses.pd";
+    std::ofstream(patch) << runner_patch({"#X obj 10 10 zurodor.poly~ 2"}, {}, 0.0);
+    // Pd finds the user's folders from HOME.
+    const char *home = std::getenv("HOME");
+    const std::string saved = home ? home : "";
+    setenv("HOME", (dir / "home").c_str(), 1);
+    const pdtest::Run r = pdtest::run_pd(44100.0, {}, {patch});
+    if (home)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err.find("installed-copy"), std::string::npos) << describe(r);
+    EXPECT_NE(r.err.find("couldn't create"), std::string::npos) << describe(r);
+}
+
 
 // Section names of an ELF file: a stripped binary has no .symtab and no
 // .debug_* sections.

@@ -57,8 +57,10 @@ Run run(const std::vector<std::string> &argv, const std::filesystem::path &out_f
 
 Run run_pd(double rate, const std::vector<std::filesystem::path> &paths,
            const std::vector<std::filesystem::path> &patches, bool verbose) {
-    std::vector<std::string> argv{PD_EXECUTABLE, "-nogui", "-batch", "-nosound", "-noprefs", "-nrt", "-r",
-                                  std::to_string(static_cast<long>(rate))};
+    // Neither the user's preferences nor Pd's standard folders: only `paths`
+    // are searched, so an installed copy of the library is never what runs.
+    std::vector<std::string> argv{PD_EXECUTABLE, "-nogui", "-batch", "-nosound", "-noprefs", "-nostdpath", "-nrt",
+                                  "-r", std::to_string(static_cast<long>(rate))};
     if (verbose) argv.push_back("-verbose");
     for (const auto &p : paths) {
         argv.push_back("-path");

@@ -18,7 +18,7 @@ struct Run {
 Run run(const std::vector<std::string> &argv, const std::filesystem::path &out_file = {},
         const std::vector<std::string> &extra_env = {});
 
-// Pd headless at `rate`, externals from `paths`, opening `patches` in order;
+// Pd headless at `rate`, externals from `paths` alone, opening `patches` in order;
 // `verbose` shows the console's verbose lines too, as "verbose(4): ...".
 Run run_pd(double rate, const std::vector<std::filesystem::path> &paths,
            const std::vector<std::filesystem::path> &patches, bool verbose = false);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +302,34 @@ const Refusal kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenderRefuses, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
+
+// A terminal shows no sound: as standard output for -o -, or by a name that
+// leads to one, it is refused with one line before anything reaches it.
+TEST(RenderRefusesATerminal, WithOneLineExit2AndNothingWritten) {
+    const struct {
+        const char *link;  // "" for standard output
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {"", {"-o", "-"}, "-: standard output is a terminal; pipe it to a program that reads raw float32"},
+        {"tty.wav", {"-o", "tty.wav"}, "tty.wav: is a terminal; give a file name"},
+        {"tty.raw", {"-o", "tty.raw"}, "tty.raw: is a terminal; give a file name"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const fs::path dir = rt::fresh_dir("terminal");
+        std::vector<std::string> args = {"plinq~", "-d", "0.2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::optional<rt::Result> r = rt::render_on_terminal(args, dir, c.link);
+        if (!r) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+        EXPECT_EQ(r->status, 2);
+        EXPECT_EQ(r->out.size(), 0u);
+        const std::vector<std::string> lines = r->err_lines();
+        ASSERT_EQ(lines.size(), 1u) << r->err;
+        EXPECT_EQ(lines[0].rfind(c.says, 0), 0u) << lines[0];
+        EXPECT_EQ(rt::listing(dir).size(), *c.link ? 1u : 0u);
+    }
+}
 
 // Without -d the latest event sets the length: one too late for any render
 // is named where it stands.

@@ -2,15 +2,18 @@
 #include "run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char **environ;
 
@@ -25,7 +28,11 @@ std::vector<std::string> Result::err_lines() const {
     return lines;
 }
 
-Result render(const std::vector<std::string> &args, const fs::path &cwd) {
+namespace {
+
+// render with `args` in `cwd`; standard output to `out_fd` when it is one,
+// else captured.
+Result spawn_render(const std::vector<std::string> &args, const fs::path &cwd, int out_fd) {
     static int serial = 0;
     const fs::path io =
         fs::temp_directory_path() / ("render-io-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
@@ -39,7 +46,10 @@ Result render(const std::vector<std::string> &args, const fs::path &cwd) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
@@ -53,6 +63,46 @@ Result render(const std::vector<std::string> &args, const fs::path &cwd) {
     r.out = read_bytes(out_file);
     r.err = read_bytes(err_file);
     fs::remove_all(io);
+    return r;
+}
+
+}  // namespace
+
+Result render(const std::vector<std::string> &args, const fs::path &cwd) { return spawn_render(args, cwd, -1); }
+
+std::optional<Result> render_on_terminal(const std::vector<std::string> &args, const fs::path &cwd,
+                                         const std::string &link) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return std::nullopt;
+    const char *name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    const int slave = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (slave < 0) {
+        ::close(master);
+        return std::nullopt;
+    }
+    if (!link.empty()) fs::create_symlink(name, cwd / link);
+    // Drained while render runs, so that a render writing into it never waits.
+    std::string seen;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        char buf[4096];
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            const bool more = poll(&p, 1, 20) > 0 && (p.revents & POLLIN);
+            if (!more && done) return;
+            if (!more) continue;
+            const ssize_t got = ::read(master, buf, sizeof buf);
+            if (got <= 0) return;
+            seen.append(buf, static_cast<std::size_t>(got));
+        }
+    });
+    Result r = spawn_render(args, cwd, link.empty() ? slave : -1);
+    done = true;
+    reader.join();
+    ::close(slave);
+    ::close(master);
+    if (link.empty()) r.out = seen;
+    else r.out += seen;
     return r;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ struct Result {
 
 // Runs render with `args` in folder `cwd`.
 Result render(const std::vector<std::string> &args, const std::filesystem::path &cwd);
+// The same with a pseudo-terminal for its sound: standard output, or, when
+// `link` is given, that name in `cwd` leading to the terminal. `out` is what
+// reached the terminal (and standard output). None where the system gives no
+// pseudo-terminal.
+std::optional<Result> render_on_terminal(const std::vector<std::string> &args, const std::filesystem::path &cwd,
+                                         const std::string &link = {});
 
 struct Sound {
     int channels = 0;

@@ -373,9 +373,14 @@ private:
     }
 
     // Opened as it is, never created or cut: a pipe waits here for its reader.
+    // A terminal shows no sound, and cannot go back to a header.
     static int open_direct(const std::string &target, const std::filesystem::path &file) {
         const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) throw InputError(target, std::string("cannot write: ") + std::strerror(errno));
+        if (isatty(fd)) {
+            ::close(fd);
+            throw InputError(target, "is a terminal; give a file name, or a pipe to a program that plays the sound");
+        }
         return fd;
     }
 
@@ -446,7 +451,12 @@ std::string format_name_for(const std::string &target, int channels, int rate, i
 }
 
 std::unique_ptr<Output> Output::open(const std::string &target, int channels, int rate, int64_t frames) {
-    if (target == "-") return std::make_unique<RawStdout>(channels);
+    if (target == "-") {
+        if (isatty(STDOUT_FILENO))
+            throw InputError(target, "standard output is a terminal; pipe it to a program that reads raw float32 "
+                                     "(aplay -f FLOAT_LE), or give a file name");
+        return std::make_unique<RawStdout>(channels);
+    }
     const std::filesystem::path file = through_links(target);
     Target kind = Target::file;
     if (struct stat st {}; stat(file.c_str(), &st) == 0) {

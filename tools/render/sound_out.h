@@ -12,7 +12,8 @@ namespace render {
 
 class Output {
 public:
-    // "-" is standard output. `frames` is the render's length, so a type
+    // "-" is standard output; a terminal, there or by name, is refused.
+    // `frames` is the render's length, so a type
     // whose size fields cannot hold it is refused (or, for WAV, written as
     // RF64) before any rendering. Throws InputError naming the file.
     static std::unique_ptr<Output> open(const std::string &target, int channels, int rate, int64_t frames);

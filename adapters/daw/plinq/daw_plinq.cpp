@@ -8,14 +8,15 @@ extern "C" int lv2host_plugin_main(void);
 namespace {
 
 constexpr DawParameter plinq_parameters[plinq_control_count] = {
-    {"count", "Count", "", {1.0f, 32767.0f, 4.0f}, kParameterIsInteger | kParameterIsLogarithmic},
-    {"frequency", "Frequency", "Hz", {20.0f, 10000.0f, 500.0f}, kParameterIsLogarithmic},
-    {"spacing", "Spacing", "", {0.0f, 1.0f, 0.9f}, 0},
-    {"spread", "Spread", "", {0.0f, 1.0f, 0.9f}, 0},
-    {"clear", "Clear", "", {0.0f, 1.0f, 0.0f}, kParameterIsTrigger},
-    {"gain", "Gain", "dB", {-90.0f, 24.0f, -40.0f}, 0},
-    {"seed", "Seed", "", {0.0f, 65535.0f, 0.0f}, kParameterIsInteger},
-    {"rate_independent", "Rate Independent", "", {0.0f, 1.0f, 1.0f}, kParameterIsBoolean | kParameterIsInteger},
+    {"count", "Count", "", plinq_port_range[plinq_count], kParameterIsInteger | kParameterIsLogarithmic},
+    {"frequency", "Frequency", "Hz", plinq_port_range[plinq_frequency], kParameterIsLogarithmic},
+    {"spacing", "Spacing", "", plinq_port_range[plinq_spacing], 0},
+    {"spread", "Spread", "", plinq_port_range[plinq_spread], 0},
+    {"clear", "Clear", "", plinq_port_range[plinq_clear], kParameterIsTrigger},
+    {"gain", "Gain", "dB", plinq_port_range[plinq_gain], 0},
+    {"seed", "Seed", "", plinq_port_range[plinq_seed], kParameterIsInteger},
+    {"rate_independent", "Rate Independent", "", plinq_port_range[plinq_rate_independent],
+     kParameterIsBoolean | kParameterIsInteger},
 };
 
 struct PlinqLayer {
