@@ -7,8 +7,10 @@
 // another's at link time.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #if defined(MARIMBA_LANES_PAIRS) || defined(MARIMBA_LANES_AVX)
 #include <immintrin.h>
@@ -62,6 +64,16 @@ MARIMBA_INLINE void round_to_float(Lanes &x) {
     x.lo = _mm_cvtps_pd(_mm_cvtpd_ps(x.lo));
     x.hi = _mm_cvtps_pd(_mm_cvtpd_ps(x.hi));
 }
+// R = a * b + c, the product of two float values, exact in double: one
+// rounding, as the separate product and sum give. The FMA build fuses them,
+// which takes the product's latency off the modes' chain.
+MARIMBA_INLINE void mul_add(Lanes &r, const Lanes &a, const Lanes &b, const Lanes &c) {
+#if defined(MARIMBA_LANES_FMA)
+    r = {_mm_fmadd_pd(a.lo, b.lo, c.lo), _mm_fmadd_pd(a.hi, b.hi, c.hi)};
+#else
+    r = a * b + c;
+#endif
+}
 #else
 // (Results come back through references: a function returning a 32-byte
 // vector would have an ABI that depends on AVX.)
@@ -71,7 +83,17 @@ MARIMBA_INLINE void widen(Lanes &x, Lanes32 f) { x = __builtin_convertvector(f, 
 MARIMBA_INLINE Lanes32 narrow(const Lanes &x) { return __builtin_convertvector(x, Lanes32); }
 // Each lane rounded to float and widened back, as a float field holds it.
 MARIMBA_INLINE void round_to_float(Lanes &x) { x = __builtin_convertvector(__builtin_convertvector(x, Lanes32), Lanes); }
+MARIMBA_INLINE void mul_add(Lanes &r, const Lanes &a, const Lanes &b, const Lanes &c) { r = a * b + c; }
 #endif
+
+// The same for one double.
+MARIMBA_INLINE double mul_add(double a, double b, double c) {
+#if defined(MARIMBA_LANES_FMA)
+    return _mm_cvtsd_f64(_mm_fmadd_sd(_mm_set_sd(a), _mm_set_sd(b), _mm_set_sd(c)));
+#else
+    return a * b + c;
+#endif
+}
 
 // The loop's state in locals: the players, the envelope, the strike filter,
 // the modes' memories and outputs, and the repeats still to play.
@@ -120,10 +142,11 @@ struct Coefficients {
     Lanes gain, fb1, fb2, ff1, ff2;
 };
 
-// Samples per chunk: the first pass leaves this many for the second.
+// Samples per chunk, the span that a sample that is not finite plays again.
 constexpr int chunk_max = 64;
 
-// What the first pass leaves for the second, padded to whole groups of four.
+// What a chunk's recurrences leave for its output arithmetic, padded to whole
+// groups of four.
 struct Chunk {
     Lanes32 modes[chunk_max];  // the four modes' outputs of each sample
     alignas(16) float e[chunk_max];    // the excitation
@@ -143,40 +166,48 @@ MARIMBA_INLINE Lanes32 narrow4(const Wide4 &x) { return __builtin_convertvector(
 #endif
 MARIMBA_INLINE void splat4(Wide4 &x, double d) { x = Wide4{d, d, d, d}; }
 
-// Second pass: the output of a chunk, four samples at a time, each lane one
-// sample's arithmetic as modal_tick forms it (the modes' sum with its float
-// roundings, the direct part, the vibrato, the doubling). `finite` ends up
-// false in some lane if a sample is not finite.
-template <bool vibrato>
+// What drives the modes through a chunk.
+enum class Drive {
+    strike,  // the strike table, a repeat to come or the envelope moving: every part ticks
+    decay,   // the strike over, the envelope at rest: the strike filter's input is the same at every sample
+    still,   // and the strike filter at its fixed point: the excitation is the same at every sample
+};
+
+// The block's gains, and the excitation of a still chunk.
+struct Gains {
+    double master, direct, vibrato;
+    float still_e;
+};
+
+// The output of a chunk, four samples at a time, each lane one sample's
+// arithmetic as modal_tick forms it (the modes' sum with its float roundings,
+// the direct part, the vibrato, the doubling). `finite` ends up false in some
+// lane if a sample is not finite.
+template <bool vibrato, Drive drive>
 struct Output {
-    Chunk *c;
-    int n;
+    const Chunk &c;
     float *out;
-    Wide4 dg, vg, one;
+    Wide4 dg, vg, one, still_part;
     Lanes32 lo, hi;
     Mask4 finite;
 
-    MARIMBA_INLINE Output(Chunk *chunk, int count, float *to, double direct_gain, double vibrato_gain)
-        : c(chunk), n(count), out(to) {
-        splat4(dg, direct_gain);
-        splat4(vg, vibrato_gain);
+    MARIMBA_INLINE Output(const Chunk &chunk, float *to, const Gains &gains) : c(chunk), out(to) {
+        splat4(dg, gains.direct);
+        splat4(vg, gains.vibrato);
         splat4(one, 1.0);
+        Wide4 e;
+        splat4(e, static_cast<double>(gains.still_e));
+        still_part = e * dg;
         const float big = 3.40282347e38f;
         hi = Lanes32{big, big, big, big};
         lo = -hi;
         finite = Mask4{-1, -1, -1, -1};
-        // The last group's unused lanes: zeros give finite samples.
-        for (int t = n; t < ((n + 3) & ~3); ++t) {
-            c->modes[t] = Lanes32{0, 0, 0, 0};
-            c->e[t] = 0.0f;
-            c->vib[t] = 0.0f;
-        }
     }
 
-    // Samples t to t + 3.
-    MARIMBA_INLINE void group(int t) {
+    // Samples t to t + 3 of the n in the chunk.
+    MARIMBA_INLINE void group(int t, int n) {
         // Four samples' modes, turned into each mode's four samples.
-        const Lanes32 s0 = c->modes[t], s1 = c->modes[t + 1], s2 = c->modes[t + 2], s3 = c->modes[t + 3];
+        const Lanes32 s0 = c.modes[t], s1 = c.modes[t + 1], s2 = c.modes[t + 2], s3 = c.modes[t + 3];
         const Lanes32 a = __builtin_shufflevector(s0, s1, 0, 4, 1, 5), b = __builtin_shufflevector(s0, s1, 2, 6, 3, 7);
         const Lanes32 d = __builtin_shufflevector(s2, s3, 0, 4, 1, 5), f = __builtin_shufflevector(s2, s3, 2, 6, 3, 7);
         // A sum of two floats formed in double and rounded to float is their
@@ -187,12 +218,17 @@ struct Output {
         widen4(sum, s);
         widen4(m3, __builtin_shufflevector(b, f, 2, 3, 6, 7));
         sum = sum + m3;
-        Wide4 e;
-        widen4(e, *reinterpret_cast<const Lanes32 *>(c->e + t));
-        Wide4 o = (sum - sum * dg) + e * dg;
+        Wide4 o;
+        if constexpr (drive == Drive::still) {
+            o = (sum - sum * dg) + still_part;
+        } else {
+            Wide4 e;
+            widen4(e, *reinterpret_cast<const Lanes32 *>(c.e + t));
+            o = (sum - sum * dg) + e * dg;
+        }
         if constexpr (vibrato) {
             Wide4 vv, of;
-            widen4(vv, *reinterpret_cast<const Lanes32 *>(c->vib + t));
+            widen4(vv, *reinterpret_cast<const Lanes32 *>(c.vib + t));
             widen4(of, narrow4(o));
             o = (vv * vg + one) * of;
         }
@@ -208,69 +244,87 @@ struct Output {
     MARIMBA_INLINE bool all_finite() const { return (finite[0] & finite[1] & finite[2] & finite[3]) != 0; }
 };
 
-// First pass: the excitation, the four modes' recurrences and the vibrato
-// table, sample by sample, as modal_tick forms them, for n samples into c.
-// The modes' chain of roundings is its critical path; the second pass of the
-// chunk before (`o`), which does not wait for it, runs in the same loop, a
-// group of four samples every four samples, in the chain's shadow. STEADY:
-// the strike is over with no repeat to come and the envelope stands still,
-// so the strike filter's input is the same at every sample.
-template <bool vibrato, bool steady>
-MARIMBA_INLINE void recur(Locals &l, const Coefficients &k, double master_gain, Chunk &c, int n, Output<vibrato> &o) {
+// The output of a group runs this many samples behind the recurrences, in
+// the shadow of the modes' chain of roundings, by when the excitation and
+// vibrato values it loads have long been stored.
+constexpr int output_lag = 8;
+
+// One chunk of n samples into OUT: the excitation, the four modes'
+// recurrences and the vibrato table sample by sample, as modal_tick forms
+// them, and the output of the samples output_lag before in the same loop.
+// False if a sample is not finite; L is then the state after the chunk, as
+// the fast loop left it.
+template <bool vibrato, Drive drive>
+MARIMBA_INLINE bool play(Locals &l, const Coefficients &k, const Gains &gains, Chunk &c, int n, float *out) {
+    Output<vibrato, drive> o(c, out, gains);
     // Each part in a local of its own, which the compiler keeps in registers.
     HeaderSnd strike = l.strike, vib = l.vib;
     RampEnvelope envelope = l.envelope;
     OnePoleFilter filter = l.filter;
     Lanes mem1 = l.mem1, mem2 = l.mem2;
     int32_t extra = l.extra;
-    const Lanes gain = k.gain, fb1 = k.fb1, fb2 = k.fb2, ff1 = k.ff1, ff2 = k.ff2;
-    // While steady, the filter's input term of onepole_tick is the same at
-    // every sample, from what headersnd_tick and ramp_tick give.
+    const Lanes fb1 = k.fb1, fb2 = k.fb2, ff1 = k.ff1, ff2 = k.ff2;
+    const double master_gain = gains.master;
+    // While the strike is over, the filter's input term of onepole_tick is
+    // the same at every sample, from what headersnd_tick and ramp_tick give.
     const float steady_x = static_cast<float>(static_cast<double>(envelope.value) * strike.last_output);
     const double steady_input = static_cast<double>(steady_x) * filter.input_coef;
     const double pole = filter.pole;
+    // While still, the excitation's term of resonator_tick too.
+    Lanes gain = k.gain, still_term;
+    splat(still_term, gains.still_e);
+    still_term = still_term * gain;
     // The new w[n-1] goes into `m2`, so that the two memories trade places
     // from one sample to the next instead of being copied.
     auto step = [&](int t, Lanes &m1, Lanes &m2) __attribute__((always_inline)) {
-        double y;
-        if constexpr (steady) {
-            y = steady_input + pole * filter.prev_output;
-            filter.prev_output = static_cast<float>(y);
+        Lanes w;
+        if constexpr (drive == Drive::still) {
+            mul_add(w, fb1, m1, still_term);
+            w = w + fb2 * m2;
         } else {
-            if (extra > 0 && strike.finished == 1) {  // the repeated strike: headersnd_reset
-                strike.finished = 0;
-                strike.read_position = 0.0f;
-                strike.last_output = 0.0f;
-                --extra;
+            double y;
+            if constexpr (drive == Drive::decay) {
+                y = mul_add(pole, filter.prev_output, steady_input);
+                filter.prev_output = static_cast<float>(y);
+            } else {
+                if (extra > 0 && strike.finished == 1) {  // the repeated strike: headersnd_reset
+                    strike.finished = 0;
+                    strike.read_position = 0.0f;
+                    strike.last_output = 0.0f;
+                    --extra;
+                }
+                const float p = headersnd_tick(strike);
+                const float g = ramp_tick(envelope);
+                // onepole_tick
+                const float x = static_cast<float>(static_cast<double>(g) * p);
+                y = mul_add(pole, filter.prev_output, static_cast<double>(x) * filter.input_coef);
+                filter.prev_output = static_cast<float>(y);
             }
-            const float p = headersnd_tick(strike);
-            const float g = ramp_tick(envelope);
-            y = onepole_tick(filter, static_cast<float>(static_cast<double>(g) * p));
+            const float e = static_cast<float>(y * master_gain);
+            c.e[t] = e;
+            Lanes ex;
+            splat(ex, e);
+            mul_add(w, fb1, m1, ex * gain);
+            w = w + fb2 * m2;
         }
-        const float e = static_cast<float>(y * master_gain);
-        c.e[t] = e;
-
-        // resonator_tick on all four modes.
-        Lanes ex;
-        splat(ex, e);
-        const Lanes w = (ex * gain + fb1 * m1) + fb2 * m2;
-        const Lanes out_lanes = (ff2 * m2 + ff1 * m1) + w;
+        // The rest of resonator_tick on all four modes.
+        Lanes out_lanes;
+        mul_add(out_lanes, ff1, m1, ff2 * m2);
+        out_lanes = out_lanes + w;
         m2 = w;
         round_to_float(m2);
         c.modes[t] = narrow(out_lanes);
         if constexpr (vibrato) c.vib[t] = headersnd_tick(vib);
     };
-    int t = 0, g = 0;
+    int t = 0;
     for (; t + 3 < n; t += 4) {
         step(t, mem1, mem2);
         step(t + 1, mem2, mem1);
-        if (g < o.n) {
-            o.group(g);
-            g += 4;
-        }
+        if (t >= output_lag) o.group(t - output_lag, n);
         step(t + 2, mem1, mem2);
         step(t + 3, mem2, mem1);
     }
+    int g = t > output_lag ? t - output_lag : 0;  // the groups still to come
     for (; t + 1 < n; t += 2) {
         step(t, mem1, mem2);
         step(t + 1, mem2, mem1);
@@ -279,7 +333,13 @@ MARIMBA_INLINE void recur(Locals &l, const Coefficients &k, double master_gain, 
         step(t, mem1, mem2);
         std::swap(mem1, mem2);
     }
-    for (; g < o.n; g += 4) o.group(g);
+    // The last group's unused lanes: zeros give finite samples.
+    for (int u = n; u < ((n + 3) & ~3); ++u) {
+        c.modes[u] = Lanes32{0, 0, 0, 0};
+        c.e[u] = 0.0f;
+        c.vib[u] = 0.0f;
+    }
+    for (; g < n; g += 4) o.group(g, n);
     l.strike = strike;
     l.vib = vib;
     l.envelope = envelope;
@@ -287,32 +347,36 @@ MARIMBA_INLINE void recur(Locals &l, const Coefficients &k, double master_gain, 
     l.mem1 = mem1;
     l.mem2 = mem2;
     l.extra = extra;
-    if (n > 0) l.mode_out = c.modes[n - 1];
+    l.mode_out = c.modes[n - 1];
+    return o.all_finite();
 }
 
-// The strike filter's input stays the same through a chunk that starts with
-// the strike over, no repeat to come and the envelope at rest.
+// The chunk's drive, from the state at its start: the strike over with no
+// repeat to come and the envelope at rest; and then whether one tick of the
+// strike filter leaves it as it was, so that every sample of the chunk has
+// the excitation of the first.
 template <bool vibrato>
-MARIMBA_INLINE void recur_chunk(Locals &l, const Coefficients &k, double master_gain, Chunk &c, int n,
-                                Output<vibrato> &o) {
-    if (l.extra == 0 && l.strike.finished && !l.envelope.moving)
-        recur<vibrato, true>(l, k, master_gain, c, n, o);
-    else
-        recur<vibrato, false>(l, k, master_gain, c, n, o);
+MARIMBA_INLINE bool play_chunk(Locals &l, const Coefficients &k, Gains &gains, Chunk &c, int n, float *out) {
+    if (l.extra != 0 || !l.strike.finished || l.envelope.moving)
+        return play<vibrato, Drive::strike>(l, k, gains, c, n, out);
+    const OnePoleFilter &f = l.filter;
+    const float x = static_cast<float>(static_cast<double>(l.envelope.value) * l.strike.last_output);
+    const double y = static_cast<double>(x) * f.input_coef + static_cast<double>(f.pole) * f.prev_output;
+    if (std::bit_cast<uint32_t>(static_cast<float>(y)) != std::bit_cast<uint32_t>(f.prev_output))
+        return play<vibrato, Drive::decay>(l, k, gains, c, n, out);
+    gains.still_e = static_cast<float>(y * gains.master);
+    return play<vibrato, Drive::still>(l, k, gains, c, n, out);
 }
 
-// The chunks' first passes, each with the second pass of the chunk before.
-// A chunk with a sample that is not finite, which only an excitation or a
-// vibrato depth near the float limit gives, is played again a tick at a
-// time, where the filters restart from rest at the sample that overflows;
-// the chunk after it then starts again from there.
+// The block in chunks. A chunk with a sample that is not finite, which only
+// an excitation or a vibrato depth near the float limit gives, is played
+// again a tick at a time, where the filters restart from rest at the sample
+// that overflows.
 template <bool vibrato>
 void render(MarimbaVoice &v, float *out, int32_t n) {
     if (n <= 0) return;
     const ModalVoice &m = v.modal;
-    const double master_gain = m.master_gain;
-    const double direct_gain = m.direct_gain;
-    const double vibrato_gain = m.vibrato_gain;
+    Gains gains{m.master_gain, m.direct_gain, m.vibrato_gain, 0.0f};
     Coefficients k;
     widen(k.gain, field(m.modes, &ModeResonator::gain));
     widen(k.fb1, field(m.modes, &ModeResonator::feedback1));
@@ -322,27 +386,15 @@ void render(MarimbaVoice &v, float *out, int32_t n) {
 
     Locals l;
     load(v, l);
-    Chunk chunks[2];
-    Locals before = l;  // the state at the start of the chunk before
-    int before_n = 0;
-    for (int32_t done = 0, i = 0;; ++i) {
-        Chunk &c = chunks[i & 1];
-        Chunk &prev = chunks[(i + 1) & 1];
+    Chunk c;
+    // The voice holds the state at the start of each chunk, for the replay.
+    for (int32_t done = 0; done < n;) {
         const int len = static_cast<int>(n - done < chunk_max ? n - done : chunk_max);
-        Locals start = l;
-        Output<vibrato> o(&prev, before_n, out + done - before_n, direct_gain, vibrato_gain);
-        recur_chunk<vibrato>(l, k, master_gain, c, len, o);
-        if (!o.all_finite()) [[unlikely]] {
-            store<vibrato>(before, v);
-            marimba_tick_samples(v.modal, v.extra_strikes, out + done - before_n, before_n);
+        if (done > 0) store<vibrato>(l, v);
+        if (!play_chunk<vibrato>(l, k, gains, c, len, out + done)) [[unlikely]] {
+            marimba_tick_samples(v.modal, v.extra_strikes, out + done, len);
             load(v, l);
-            start = l;
-            Output<vibrato> none(&prev, 0, out, direct_gain, vibrato_gain);
-            recur_chunk<vibrato>(l, k, master_gain, c, len, none);
         }
-        if (len == 0) break;
-        before = start;
-        before_n = len;
         done += len;
     }
     store<vibrato>(l, v);

@@ -7,20 +7,28 @@
 
 struct MarimbaVoice;
 
-// The SSE2 and AVX paths are built where the compiler can target an
+// The SSE2, AVX and FMA paths are built where the compiler can target an
 // instruction set for one file: x86-64 with GCC or Clang.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define MARIMBA_X86_PATHS 1
 #else
 #define MARIMBA_X86_PATHS 0
 #endif
+// The SSE2 path also builds for WebAssembly SIMD, through the compiler's SSE2
+// headers; there, with no CPU to ask, it is the path.
+#if MARIMBA_X86_PATHS || (defined(__wasm_simd128__) && defined(__SSE2__))
+#define MARIMBA_SSE2_PATH 1
+#else
+#define MARIMBA_SSE2_PATH 0
+#endif
 
 enum class MarimbaPath : int {
     portable = 0,  // generic vectors, as the compiler lowers them for the target
     sse2 = 1,      // x86-64: the modes as two SSE2 pairs
     avx = 2,       // x86-64 with AVX: the modes as pairs, the output four samples to a 256-bit register
+    fma = 3,       // x86-64 with AVX and FMA: as avx, with the exact products fused into their sums
 };
-inline constexpr int marimba_path_count = 3;
+inline constexpr int marimba_path_count = 4;
 
 const char *marimba_path_name(MarimbaPath path);
 bool marimba_path_supported(MarimbaPath path);
@@ -35,3 +43,4 @@ void marimba_unforce_path();
 void marimba_render_samples_portable(MarimbaVoice &v, float *out, int32_t n);
 void marimba_render_samples_sse2(MarimbaVoice &v, float *out, int32_t n);
 void marimba_render_samples_avx(MarimbaVoice &v, float *out, int32_t n);
+void marimba_render_samples_fma(MarimbaVoice &v, float *out, int32_t n);

@@ -20,14 +20,26 @@ bool cpu_has_avx() {
 #endif
 }
 
+bool cpu_has_fma() {
+#if MARIMBA_X86_PATHS
+    return cpu_has_avx() && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
 MarimbaPath best_path() {
+    if (cpu_has_fma()) return MarimbaPath::fma;
     if (cpu_has_avx()) return MarimbaPath::avx;
-    return MARIMBA_X86_PATHS ? MarimbaPath::sse2 : MarimbaPath::portable;
+    return MARIMBA_SSE2_PATH ? MarimbaPath::sse2 : MarimbaPath::portable;
 }
 
 Samples samples_of(MarimbaPath path) {
 #if MARIMBA_X86_PATHS
+    if (path == MarimbaPath::fma) return marimba_render_samples_fma;
     if (path == MarimbaPath::avx) return marimba_render_samples_avx;
+#endif
+#if MARIMBA_SSE2_PATH
     if (path == MarimbaPath::sse2) return marimba_render_samples_sse2;
 #endif
     (void)path;
@@ -46,6 +58,7 @@ const char *marimba_path_name(MarimbaPath path) {
         case MarimbaPath::portable: return "portable";
         case MarimbaPath::sse2: return "sse2";
         case MarimbaPath::avx: return "avx";
+        case MarimbaPath::fma: return "fma";
     }
     return "unknown";
 }
@@ -53,8 +66,9 @@ const char *marimba_path_name(MarimbaPath path) {
 bool marimba_path_supported(MarimbaPath path) {
     switch (path) {
         case MarimbaPath::portable: return true;
-        case MarimbaPath::sse2: return MARIMBA_X86_PATHS;  // part of x86-64 itself
+        case MarimbaPath::sse2: return MARIMBA_SSE2_PATH;  // part of x86-64 itself, and of the SIMD web build
         case MarimbaPath::avx: return cpu_has_avx();
+        case MarimbaPath::fma: return cpu_has_fma();
     }
     return false;
 }

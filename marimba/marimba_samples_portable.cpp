@@ -1,5 +1,6 @@
 // The portable path: generic vectors, lowered by the compiler for whatever
-// the build targets. The only path away from x86-64.
+// the build targets. The path away from x86-64, except in a WebAssembly SIMD
+// build, which takes the SSE2 one.
 #include "marimba_lanes.h"
 #include "marimba_paths.h"
 

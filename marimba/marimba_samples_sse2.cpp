@@ -2,7 +2,7 @@
 // spelled out.
 #include "marimba_paths.h"
 
-#if MARIMBA_X86_PATHS
+#if MARIMBA_SSE2_PATH
 #define MARIMBA_LANES_PAIRS 1
 #include "marimba_lanes.h"
 

@@ -90,6 +90,8 @@ Features detect() {
 const Features cpu = detect();
 #if defined(__x86_64__)
 const A1CosPath best = cpu.avx512 ? A1CosPath::avx512 : cpu.avx2_fma ? A1CosPath::avx2_fma : A1CosPath::sse2;
+#elif A1COS_SSE2_PATH
+const A1CosPath best = A1CosPath::sse2;
 #else
 const A1CosPath best = A1CosPath::portable;
 #endif
@@ -120,8 +122,8 @@ const char *a1cos_path_name(A1CosPath path) {
 bool a1cos_supported(A1CosPath path) {
     switch (path) {
         case A1CosPath::portable: return true;
+        case A1CosPath::sse2: return A1COS_SSE2_PATH;  // part of x86-64 itself, and of the SIMD web build
 #if defined(__x86_64__)
-        case A1CosPath::sse2: return true;  // part of x86-64 itself
         case A1CosPath::avx2_fma: return cpu.avx2_fma;
         case A1CosPath::avx512: return cpu.avx512;
 #else
@@ -146,8 +148,10 @@ void a1cos_unforce() {
 
 // An unsupported path takes the portable one.
 A1CosBlock a1cos_block_fn(A1CosPath path) {
-#if defined(__x86_64__)
+#if A1COS_SSE2_PATH
     if (path == A1CosPath::sse2) return a1cos::block_sse2;
+#endif
+#if defined(__x86_64__)
     if (path == A1CosPath::avx2_fma && a1cos_supported(path)) return a1cos::block_avx2_fma;
     if (path == A1CosPath::avx512 && a1cos_supported(path)) return a1cos::block_avx512;
 #endif
@@ -157,8 +161,10 @@ A1CosBlock a1cos_block_fn(A1CosPath path) {
 
 namespace {
 A1CosSweep sweep_of(A1CosPath path) {
-#if defined(__x86_64__)
+#if A1COS_SSE2_PATH
     if (path == A1CosPath::sse2) return a1cos::sweep_sse2;
+#endif
+#if defined(__x86_64__)
     if (path == A1CosPath::avx2_fma && a1cos_supported(path)) return a1cos::sweep_avx2_fma;
     if (path == A1CosPath::avx512 && a1cos_supported(path)) return a1cos::sweep_avx512;
 #endif

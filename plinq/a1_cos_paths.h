@@ -6,6 +6,14 @@
 
 #include "a1_cos.h"
 
+// The SSE2 path: on x86-64, and in a WebAssembly SIMD build, through the
+// compiler's SSE2 headers; there, with no CPU to ask, it is the path.
+#if defined(__x86_64__) || (defined(__wasm_simd128__) && defined(__SSE2__))
+#define A1COS_SSE2_PATH 1
+#else
+#define A1COS_SSE2_PATH 0
+#endif
+
 namespace a1cos {
 
 // Arguments beyond this go to libm: m * pi_hi stays exact for |m| < 2^15.
@@ -50,9 +58,11 @@ inline int from_libm_lanes(const double *angle, int ok, float *a1, int lanes) {
 // Each path has two entries: from angles, and from sweep frequencies.
 int block_portable(const double *angle, float *a1, int n);
 int sweep_portable(const double *hz, double rate, float *a1, int n);
-#if defined(__x86_64__)
+#if A1COS_SSE2_PATH
 int block_sse2(const double *angle, float *a1, int n);
 int sweep_sse2(const double *hz, double rate, float *a1, int n);
+#endif
+#if defined(__x86_64__)
 int block_avx2_fma(const double *angle, float *a1, int n);
 int sweep_avx2_fma(const double *hz, double rate, float *a1, int n);
 int block_avx512(const double *angle, float *a1, int n);

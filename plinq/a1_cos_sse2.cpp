@@ -1,8 +1,8 @@
 // a1cos_block, two lanes at a time: SSE2, which every x86-64 CPU has.
-#if defined(__x86_64__)
-#include <emmintrin.h>
-
 #include "a1_cos_paths.h"
+
+#if A1COS_SSE2_PATH
+#include <emmintrin.h>
 
 namespace a1cos {
 namespace {

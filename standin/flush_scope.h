@@ -3,7 +3,8 @@
 // the arithmetic stays strict IEEE. For render and the benchmarks.
 #pragma once
 
-#if defined(__SSE__) || defined(__x86_64__)
+// (WebAssembly has SSE only as headers over its own SIMD, without one.)
+#if (defined(__SSE__) || defined(__x86_64__)) && !defined(__wasm__)
 #include <xmmintrin.h>
 #define STANDIN_HAVE_MXCSR 1
 #endif

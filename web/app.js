@@ -1,9 +1,12 @@
 // The page: both instruments live in one AudioContext, the spectrogram, and
 // window.renderScore, which renders a score of render's offline through the
 // same worklet and modules.
-import { ScorePlayer, WasmPlugin } from './wasm-object.js';
+import { hasSimd, moduleFileName, ScorePlayer, WasmPlugin } from './wasm-object.js';
 
-const MODULE_FILES = { 'plinq~': 'plinq.wasm', 'zurodor~': 'zurodor.wasm' };
+// The SIMD modules where the browser runs them, the plain ones elsewhere:
+// the same samples either way.
+const SIMD = hasSimd();
+const MODULE_FILES = Object.fromEntries(['plinq~', 'zurodor~'].map((o) => [o, moduleFileName(o, SIMD)]));
 // OfflineAudioContext's range of rates in Chromium and Firefox.
 const MIN_RATE = 3000;
 const MAX_RATE = 768000;
@@ -13,7 +16,7 @@ const MAX_RATE = 768000;
 // `queued`: messages that waited for the sound to start.
 const state = {
   received: [], console: [], levels: { plinq: 0, zurodor: 0 }, quanta: { plinq: 0, zurodor: 0 },
-  performed: { plinq: 0, zurodor: 0 }, trace: false, queued: 0,
+  performed: { plinq: 0, zurodor: 0 }, trace: false, queued: 0, modules: SIMD ? 'simd' : 'plain',
 };
 window.webState = state;
 
@@ -760,6 +763,7 @@ function scoreSeconds() {
 }
 
 function init() {
+  if (SIMD) $('modules').textContent = ' SIMD';
   buildBars();
   for (const input of document.querySelectorAll('input[type=range]')) {
     showValue(input);

@@ -3,7 +3,8 @@
 // request goes to the network first and refreshes the kept copy; the copy
 // answers when the network cannot.
 const CACHE = 'plinq-zurodor-page';
-const FILES = ['./', 'index.html', 'style.css', 'app.js', 'worklet.js', 'wasm-object.js', 'plinq.wasm', 'zurodor.wasm'];
+const FILES = ['./', 'index.html', 'style.css', 'app.js', 'worklet.js', 'wasm-object.js', 'plinq.wasm', 'zurodor.wasm',
+  'plinq-simd.wasm', 'zurodor-simd.wasm'];
 
 self.addEventListener('install', (e) => {
   e.waitUntil(caches.open(CACHE).then((c) => c.addAll(FILES)).then(() => self.skipWaiting()));

@@ -5,6 +5,16 @@
 
 const QUANTUM = 128;
 
+// Each plug-in comes as two modules that give the same samples: NAME.wasm,
+// and NAME-simd.wasm, built with WebAssembly SIMD, faster where the engine
+// has it. The feature test: a function of one SIMD instruction validates.
+const SIMD_PROBE = Uint8Array.of(0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0,
+  65, 0, 253, 15, 253, 98, 11);
+
+export function hasSimd() { return typeof WebAssembly === 'object' && WebAssembly.validate(SIMD_PROBE); }
+
+export function moduleFileName(className, simd) { return `${className.replace('~', '')}${simd ? '-simd' : ''}.wasm`; }
+
 // UTF-8 by hand: an AudioWorkletGlobalScope may have no TextEncoder or TextDecoder.
 function utf8Encode(text) {
   const out = [];

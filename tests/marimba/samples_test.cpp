@@ -246,6 +246,18 @@ TEST_P(Samples, EqualTheReferenceAtTheTurns) {
         int zeros = 0;
         for (float x : out) zeros += x == 0.0f;
         EXPECT_GT(zeros, 0);
+        // A quieter strike first overflows after 64 samples that played
+        // clean, past the first of the fast loop's chunks (the restart: a 0
+        // between sounding samples).
+        const In quieter = {2.0f, 0.5f, 0.5f, 2000.0f, big, 440.0f};
+        expect_same({block(quieter, 4096), block(sane, 64)}, "vibrato depth at the limit, a quieter strike");
+        MarimbaVoice &w = marimba();
+        marimba_rand_state = 1;  // as expect_same starts
+        marimba_render_reference(w, quieter, out.data(), 4096);
+        std::size_t first = 0;
+        for (std::size_t i = 1; i + 1 < out.size() && !first; ++i)
+            if (out[i] == 0.0f && out[i - 1] != 0.0f && out[i + 1] != 0.0f) first = i;
+        EXPECT_GE(first, 64u);
     }
     {
         // A repeated strike pending when a short block finishes the strike
@@ -313,7 +325,8 @@ TEST_P(Samples, EqualTheReferenceWithATableRefused) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Samples, testing::Values(MarimbaPath::portable, MarimbaPath::sse2, MarimbaPath::avx),
+INSTANTIATE_TEST_SUITE_P(Paths, Samples, testing::Values(MarimbaPath::portable, MarimbaPath::sse2, MarimbaPath::avx,
+                                                          MarimbaPath::fma),
                          [](const testing::TestParamInfo<MarimbaPath> &p) {
                              return std::string(marimba_path_name(p.param));
                          });
@@ -322,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, Samples, testing::Values(MarimbaPath::portable, 
 TEST(SamplePaths, TheFastestPathThatRunsHereIsChosen) {
     EXPECT_TRUE(marimba_path_supported(MarimbaPath::portable));
     EXPECT_EQ(marimba_path_supported(MarimbaPath::sse2), MARIMBA_X86_PATHS == 1);
-    const MarimbaPath best = marimba_path_supported(MarimbaPath::avx)    ? MarimbaPath::avx
+    const MarimbaPath best = marimba_path_supported(MarimbaPath::fma)    ? MarimbaPath::fma
+                             : marimba_path_supported(MarimbaPath::avx)  ? MarimbaPath::avx
                              : marimba_path_supported(MarimbaPath::sse2) ? MarimbaPath::sse2
                                                                          : MarimbaPath::portable;
     EXPECT_EQ(marimba_path(), best);
@@ -342,14 +356,19 @@ TEST(SamplePaths, EachPathsObjectDefinesOnlyItsEntryPoint) {
     const std::pair<const char *, const char *> paths[] = {
         {"marimba_samples_portable", "_Z31marimba_render_samples_portableR12MarimbaVoicePfi"},
         {"marimba_samples_sse2", "_Z27marimba_render_samples_sse2R12MarimbaVoicePfi"},
-        {"marimba_samples_avx", "_Z26marimba_render_samples_avxR12MarimbaVoicePfi"}};
+        {"marimba_samples_avx", "_Z26marimba_render_samples_avxR12MarimbaVoicePfi"},
+        {"marimba_samples_fma", "_Z26marimba_render_samples_fmaR12MarimbaVoicePfi"}};
     for (const auto &[file, entry] : paths) {
         std::vector<std::string> found;
         std::stringstream objects(MARIMBA_OBJECTS);
         for (std::string object; std::getline(objects, object, '|');)
             if (object.find(std::string(file) + ".cpp") != std::string::npos) found.push_back(object);
         ASSERT_EQ(found.size(), 1u) << file << " in " << MARIMBA_OBJECTS;
-        EXPECT_EQ(symbols::nm({"--defined-only", "--extern-only"}, found[0]), std::vector<std::string>{entry});
+        // DW.ref.__gxx_personality_v0, which some builds emit, is a weak
+        // pointer to the unwinder's routine, the same data in every object.
+        std::vector<std::string> defined = symbols::nm({"--defined-only", "--extern-only"}, found[0]);
+        std::erase_if(defined, [](const std::string &s) { return s.rfind("DW.ref.", 0) == 0; });
+        EXPECT_EQ(defined, std::vector<std::string>{entry});
     }
 }
 

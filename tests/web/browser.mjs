@@ -23,7 +23,9 @@ export const PHONE = { width: 390, height: 844, mobile: true };
 // connection too), as a network that has gone.
 // `host`: a name the browser resolves to the server but does not take for a
 // secure origin, as a page served over plain http from another machine.
-export async function openPage(site, { width = 1280, height = 800, mobile = false, host = null } = {}) {
+// `withoutSimd`: the page's feature test finds no WebAssembly SIMD, as in a
+// browser without it, so that the page takes the plain modules.
+export async function openPage(site, { width = 1280, height = 800, mobile = false, host = null, withoutSimd = false } = {}) {
   const served = await serve(site, 0);
   const { server } = served;
   const url = host ? served.url.replace('127.0.0.1', host) : served.url;
@@ -37,10 +39,13 @@ export async function openPage(site, { width = 1280, height = 800, mobile = fals
     defaultViewport: { width, height, isMobile: mobile, hasTouch: mobile, deviceScaleFactor: mobile ? 2 : 1 },
   });
   const page = await browser.newPage();
+  if (withoutSimd) await page.evaluateOnNewDocument(() => { WebAssembly.validate = () => false; });
   const problems = [];
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
+  const requested = [];
+  page.on('request', (r) => requested.push(new URL(r.url()).pathname));
   await page.goto(url, { waitUntil: 'load' });
   await page.waitForFunction(() => typeof window.renderScore === 'function');
   const stopServer = () => new Promise((resolve) => {
@@ -52,7 +57,7 @@ export async function openPage(site, { width = 1280, height = 800, mobile = fals
     if (server.listening) await stopServer();
     fs.rmSync(profile, { recursive: true, force: true });
   };
-  return { page, problems, close, stopServer, url, browser };
+  return { page, problems, requested, close, stopServer, url, browser };
 }
 
 // Waits until `check` holds in the page; fails with what the page saw.

@@ -2,7 +2,8 @@
 // equals `render -b 128` bit for bit at 44100 and 48000 Hz; a bad score is
 // refused with render's own line, on the page too; a click on a bar and a
 // slider's move reach the worklet and make sound; NaN from a script neither
-// stops the audio nor leaves it non-finite.
+// stops the audio nor leaves it non-finite. All on the module set that
+// WEB_MODULES names, which the page must have taken.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -15,8 +16,10 @@ import { cases, dripSamples, env, firstDifference, interleave, renderNative } fr
 
 let session;
 
+// The module set of WEB_MODULES: SIMD as this browser has it, or plain as one
+// without SIMD would take.
 before(async () => {
-  session = await openPage(env.site);
+  session = await openPage(env.site, { withoutSimd: !env.simd });
   await session.page.evaluate(() => { window.webState.trace = true; });
 });
 after(async () => { await session?.close(); });
@@ -96,6 +99,15 @@ test('a bad score is refused with render\'s line, shown on the page', async () =
   assert.match(got?.message ?? '', /^score:2: readsf~: cannot read 'drip.wav': /);
   assert.match((await pageError('violin~', '0 1', 44100, 1))?.message ?? '', /no object named 'violin~'/);
   assert.match((await pageError('plinq~', '', 44100, NaN))?.message ?? '', /duration/);
+});
+
+test('the page takes the modules its browser runs, and says so when they are the SIMD ones', async () => {
+  const { page } = session;
+  assert.equal(await page.evaluate(() => window.webState.modules), env.simd ? 'simd' : 'plain');
+  const modules = [...new Set(session.requested.filter((p) => p.endsWith('.wasm')))].sort();
+  assert.deepEqual(modules, env.simd ? ['/plinq-simd.wasm', '/zurodor-simd.wasm'] : ['/plinq.wasm', '/zurodor.wasm']);
+  assert.match(await page.$eval('header .brand p', (p) => p.textContent),
+    env.simd ? /compiled to WebAssembly SIMD, running/ : /compiled to WebAssembly, running/);
 });
 
 test('a render of zero seconds gives empty outlets', async () => {

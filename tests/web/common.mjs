@@ -4,11 +4,18 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
+import { moduleFileName } from '../../web/wasm-object.js';
+
+// WEB_MODULES: which of the site's module sets the tests play, 'plain'
+// (the default) or 'simd'.
 export const env = {
   render: process.env.RENDER,
   site: process.env.WEB_SITE,
   root: process.env.PROJECT_ROOT,
+  simd: (process.env.WEB_MODULES ?? 'plain') === 'simd',
 };
+if (!['plain', 'simd', undefined].includes(process.env.WEB_MODULES))
+  throw new Error(`WEB_MODULES=${process.env.WEB_MODULES}: 'plain' or 'simd'`);
 
 // The project's scores, each with its object and a length that covers its events.
 export function cases() {
@@ -84,5 +91,5 @@ export function firstDifference(a, b) {
 }
 
 export function moduleFile(object) {
-  return path.join(env.site, object.replace('~', '') + '.wasm');
+  return path.join(env.site, moduleFileName(object, env.simd));
 }
