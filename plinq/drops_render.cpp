@@ -11,6 +11,9 @@
 // the tick reads back is held here as a double of the same value, which
 // saves converting it again.
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "a1_cos.h"
 #include "drops.h"
@@ -74,6 +77,21 @@ struct Sweep {
     double gain;
     double hz;
 
+    // A drop's new gain and frequency where CHOSEN, else the old ones: on
+    // x86-64 by masks in the vector registers, which adds two operations to
+    // the chains of the gain and the frequency where a conditional move
+    // through the integer registers would add six cycles.
+    DROPS_INLINE void pick(bool chosen, double new_gain, double new_hz) {
+#if defined(__SSE2__)
+        const __m128d mask = _mm_castsi128_pd(_mm_set1_epi64x(-static_cast<int64_t>(chosen)));
+        gain = _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(mask, _mm_set_sd(new_gain)), _mm_andnot_pd(mask, _mm_set_sd(gain))));
+        hz = _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(mask, _mm_set_sd(new_hz)), _mm_andnot_pd(mask, _mm_set_sd(hz))));
+#else
+        gain = chosen ? new_gain : gain;
+        hz = chosen ? new_hz : hz;
+#endif
+    }
+
     // Decay and, while the gain lasts, one sweep step; its coefficient comes
     // from the unrounded frequency.
     void step(double gain_decay, double sweep_factor, bool &sweeps, double *step_hz, int &steps) {
@@ -92,6 +110,17 @@ struct Sweep {
 struct DriveControls {
     int64_t drop_states;
     double frequency, spacing, spread, peak, decay, gain_decay, sweep_factor;
+    // A new frequency is frequency * ((noise * spread + add[j]) * times[j] + plus[j])
+    // for resonator j: the same value as each resonator's own formula (a sum
+    // plus -0 is that sum, and for the third the doubling by 2 moves out of
+    // the sum exactly), taken without a branch, which dense drops mispredict.
+    double add[3], times[3], plus[3];
+
+    explicit DriveControls(const DropModel &m)
+        : drop_states(drops_drop_states(m.count, m.drop_scale)), frequency(m.frequency), spacing(m.spacing),
+          spread(m.spread), peak(m.drop_peak), decay(m.level_decay), gain_decay(m.gain_decay),
+          sweep_factor(m.sweep_factor), add{1.0 - spacing, 1.0, spacing}, times{1.0, 1.0, 2.0},
+          plus{-0.0, -0.0, 1.0} {}
 };
 
 // The generator-driven state, in locals for the block.
@@ -116,13 +145,10 @@ struct Drive {
             const int32_t j = drops_random_of(3, rand15_value(j3(rng)));
             const double noise = drops_noise_of(rand15_value(j4(rng)));
             const double gain = as_float(std::fabs(drops_noise_of(rand15_value(j5(rng)))));
-            if (j == 0) {
-                s0 = {gain, as_float(k.frequency * (noise * k.spread + (1.0 - k.spacing)))};
-            } else if (j == 1) {
-                s1 = {gain, as_float(k.frequency * (noise * k.spread + 1.0))};
-            } else {
-                s2 = {gain, as_float(k.frequency * (2.0 * noise * k.spread + 2.0 * k.spacing + 1.0))};
-            }
+            const double hz = as_float(k.frequency * ((noise * k.spread + k.add[j]) * k.times[j] + k.plus[j]));
+            s0.pick(j == 0, gain, hz);
+            s1.pick(j == 1, gain, hz);
+            s2.pick(j == 2, gain, hz);
             excitation = rng = j6(rng);
         } else {
             excitation = rng = j2(rng);
@@ -272,6 +298,18 @@ void store_resonator(DropResonator &s, const Resonator &r) {
     s.y1 = s.value = static_cast<float>(r.y1);
     s.y2 = static_cast<float>(r.y2);
 }
+Filters load_filters(const DropModel &m) {
+    return {load_resonator(m.resonators[0]), load_resonator(m.resonators[1]), load_resonator(m.resonators[2]),
+            {m.sum_history[0], m.sum_history[1], m.sum_history[2]}};
+}
+void store_filters(DropModel &m, const Filters &f) {
+    store_resonator(m.resonators[0], f.r0);
+    store_resonator(m.resonators[1], f.r1);
+    store_resonator(m.resonators[2], f.r2);
+    m.sum_history[0] = static_cast<float>(f.o.h0);
+    m.sum_history[1] = static_cast<float>(f.o.h1);
+    m.sum_history[2] = static_cast<float>(f.o.h2);
+}
 
 // A tick per sample on the model in place, the generator state in a local.
 // In a shared object each look-up of the thread's state is a call, which GCC
@@ -292,19 +330,14 @@ inline void ticks(DropModel &m, float *left, float *right, int32_t n) {
     *state = rng;
 }
 
-}  // namespace
-
 // The state lives in named locals for the block (arrays of them would stay in
 // memory) and goes back into the model once, at the end.
-DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right, int32_t n) {
-    if (n <= 0) return;
+DROPS_INLINE void chunks(DropModel &m, float *left, float *right, int32_t n) {
 
     const A1CosSweep a1s = a1cos_sweep_current();
-    const DriveControls dk{drops_drop_states(m.count, m.drop_scale), m.frequency, m.spacing, m.spread,
-                           m.drop_peak, m.level_decay, m.gain_decay, m.sweep_factor};
+    const DriveControls dk(m);
     Drive d{rand15_state, m.drop_level, m.pan_left, m.pan_right, load_sweep(m, 0), load_sweep(m, 1), load_sweep(m, 2)};
-    Filters f{load_resonator(m.resonators[0]), load_resonator(m.resonators[1]), load_resonator(m.resonators[2]),
-              {m.sum_history[0], m.sum_history[1], m.sum_history[2]}};
+    Filters f = load_filters(m);
 
     // Two chunks: the one being resonated and the one being drawn.
     Chunk chunks[2];
@@ -337,12 +370,58 @@ DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right,
     store_sweep(m, 0, d.s0);
     store_sweep(m, 1, d.s1);
     store_sweep(m, 2, d.s2);
-    store_resonator(m.resonators[0], f.r0);
-    store_resonator(m.resonators[1], f.r1);
-    store_resonator(m.resonators[2], f.r2);
-    m.sum_history[0] = static_cast<float>(f.o.h0);
-    m.sum_history[1] = static_cast<float>(f.o.h1);
-    m.sum_history[2] = static_cast<float>(f.o.h2);
+    store_filters(m, f);
+}
+
+inline bool positive_zero(double x) { return x == 0.0 && !std::signbit(x); }
+
+// Whether the drive is at rest: the level and every gain +0, which their
+// decays keep there. Until the next drop, each sample's inputs are then
+// zeros with the sign of its noise draw and no resonator sweeps, as in the
+// tail of a rain under flush-to-zero.
+bool drive_at_rest(const DropModel &m) {
+    return positive_zero(m.drop_level) && positive_zero(m.drop_gain[0]) && positive_zero(m.drop_gain[1]) &&
+           positive_zero(m.drop_gain[2]) && positive_zero(0.0 * m.level_decay) &&
+           positive_zero(0.0 * m.gain_decay);
+}
+
+// The samples of a block from a drive at rest up to the first drop, the
+// resonators and the output as in the chunks; the drive's fields stay as
+// they are. Returns how many samples it wrote.
+DROPS_NOINLINE int32_t render_at_rest(DropModel &m, float *left, float *right, int32_t n) {
+    constexpr Rand15Jump j1 = rand15_jump(1), j2 = rand15_jump(2);
+    const int64_t drop_states = drops_drop_states(m.count, m.drop_scale);
+    const double pan_left = m.pan_left, pan_right = m.pan_right;
+    uint32_t rng = rand15_state;
+    Filters f = load_filters(m);
+    int k = 0;
+    int32_t t = 0;
+    for (; t < n && !drops_drop_test(j1(rng), drop_states); ++t) {
+        rng = j2(rng);
+        // The noise times the level and a gain, both +0.
+        const double u = drops_noise_of(rand15_value(rng)) * 0.0;
+        const double y0 = f.r0.tick_or_restart(u, false, nullptr, k);
+        const double y1 = f.r1.tick_or_restart(u, false, nullptr, k);
+        const double y2 = f.r2.tick_or_restart(u, false, nullptr, k);
+        f.o.write(y0, y1, y2, pan_left, pan_right, left + t, right + t);
+    }
+    rand15_state = rng;
+    store_filters(m, f);
+    return t;
+}
+
+}  // namespace
+
+DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right, int32_t n) {
+    if (n <= 0) return;
+    if (drive_at_rest(m)) {
+        const int32_t done = render_at_rest(m, left, right, n);
+        if (done == n) return;
+        left += done;
+        right += done;
+        n -= done;
+    }
+    chunks(m, left, right, n);
 }
 
 DROPS_FLATTEN void drops_render_ticks(DropModel &m, float *left, float *right, int32_t n) { ticks(m, left, right, n); }

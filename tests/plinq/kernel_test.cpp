@@ -228,6 +228,39 @@ TEST_P(DropsKernel, EqualsTheReferenceOnEdgeScenes) {
         }
         EXPECT_GT(restarts, 0);
     }
+    // A storm's tail with no drops (a count of 0 in the slot), in blocks of
+    // mixed lengths, until under flush-to-zero the level and every gain are
+    // zeros, and a clearing of the memories in it; then drops again, the
+    // first of them inside a chunk. The drops lie above a quarter of the
+    // rate, where a1 is positive and the zeros after the clearing take the
+    // noise's signs.
+    {
+        Pair p(44100);
+        p.fast_rng = p.ref_rng = rand15_state;
+        p.render(32767, 14000, 0.25f, 0.25f, 300);
+        p.fast.count = p.ref.count = p.fast.last_count = p.ref.last_count = 0;
+        auto at_rest = [](const DropModel &m) {
+            return m.drop_level == 0 && m.drop_gain[0] == 0 && m.drop_gain[1] == 0 && m.drop_gain[2] == 0;
+        };
+        const int lengths[] = {4096, 1, 37, 64, 2, 100, 3};
+        int rest = 0;
+        for (int b = 0; b < 50; ++b) {
+            if (b == 40) {
+                drops_zero(p.fast);
+                drops_zero(p.ref);
+            }
+            p.render(0, 14000, 0.25f, 0.25f, b < 25 ? 4096 : lengths[b % std::size(lengths)]);
+            ASSERT_TRUE(p.same_output() && p.same_model()) << "tail, block " << b;
+            rest += at_rest(p.ref);
+        }
+        if (flush()) {
+            EXPECT_GT(rest, 10);
+        }
+        for (const int n : {50, 64, 1, 200}) {
+            p.render(2000, 1000, 0.25f, 0.25f, n);
+            ASSERT_TRUE(p.same_output() && p.same_model()) << "drops again, " << n;
+        }
+    }
     // The rate becomes 0 while every resonator sweeps: from then on each keeps
     // its coefficient.
     Pair p(44100);
