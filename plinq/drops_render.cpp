@@ -44,8 +44,10 @@ constexpr int chunk_max = 32;
 // vector cosine's loads and stores never straddle two, and the kernel's speed
 // does not move with where the chunk falls on the stack.
 struct alignas(64) Chunk {
-    double u0[chunk_max];  // input of the first resonator, unrounded
-    double u1[chunk_max];  // inputs of the others, float values
+    // Inputs of the first resonator (unrounded) and the second (a float value)
+    // side by side, sample by sample, as the resonator pair reads them; the
+    // third's, a float value.
+    double u01[2 * chunk_max];
     double u2[chunk_max];
     double pan_left[chunk_max];  // float values
     double pan_right[chunk_max];
@@ -158,8 +160,8 @@ struct Drive {
         s2.step(k.gain_decay, k.sweep_factor, c.sweeps[2][t], c.step_hz, steps);
         level = as_float(level * k.decay);
         const double e = drops_noise_of(rand15_value(excitation)) * level;
-        c.u0[t] = e * s0.gain;
-        c.u1[t] = as_float(e * s1.gain);
+        c.u01[2 * t] = e * s0.gain;
+        c.u01[2 * t + 1] = as_float(e * s1.gain);
         c.u2[t] = as_float(e * s2.gain);
         c.pan_left[t] = pan_left;
         c.pan_right[t] = pan_right;
@@ -227,7 +229,11 @@ struct Output {
 
     // The sum two samples back minus the sum now, to both sides.
     void write(double y0, double y1, double y2, double pan_left, double pan_right, float *left, float *right) {
-        const double x = 4.0 * ((y0 + y1) + y2);
+        write_sum(y0 + y1, y2, pan_left, pan_right, left, right);
+    }
+    // The same from the sum of the first two outputs.
+    DROPS_INLINE void write_sum(double y01, double y2, double pan_left, double pan_right, float *left, float *right) {
+        const double x = 4.0 * (y01 + y2);
         const double s = h1 - x;
         h2 = h1;
         h1 = h0;
@@ -246,20 +252,74 @@ struct Filters {
     // resonator left the limit, which the caller handles.
     template <Sweeping sweeping>
     DROPS_INLINE bool sample(const Chunk &c, int t, int &k, float *left, float *right) {
-        const double y0 = r0.tick<sweeping>(c.u0[t], c.sweeps[0][t], c.a1, k);
-        const double y1 = r1.tick<sweeping>(c.u1[t], c.sweeps[1][t], c.a1, k);
+        const double y0 = r0.tick<sweeping>(c.u01[2 * t], c.sweeps[0][t], c.a1, k);
+        const double y1 = r1.tick<sweeping>(c.u01[2 * t + 1], c.sweeps[1][t], c.a1, k);
         const double y2 = r2.tick<sweeping>(c.u2[t], c.sweeps[2][t], c.a1, k);
         o.write(y0, y1, y2, c.pan_left[t], c.pan_right[t], left, right);
         return !(std::fabs(y0) <= drops_blowup_limit) | !(std::fabs(y1) <= drops_blowup_limit) |
                !(std::fabs(y2) <= drops_blowup_limit);
     }
     void sample_or_restart(const Chunk &c, int t, int &k, float *left, float *right) {
-        const double y0 = r0.tick_or_restart(c.u0[t], c.sweeps[0][t], c.a1, k);
-        const double y1 = r1.tick_or_restart(c.u1[t], c.sweeps[1][t], c.a1, k);
+        const double y0 = r0.tick_or_restart(c.u01[2 * t], c.sweeps[0][t], c.a1, k);
+        const double y1 = r1.tick_or_restart(c.u01[2 * t + 1], c.sweeps[1][t], c.a1, k);
         const double y2 = r2.tick_or_restart(c.u2[t], c.sweeps[2][t], c.a1, k);
         o.write(y0, y1, y2, c.pan_left[t], c.pan_right[t], left, right);
     }
 };
+
+#if defined(__SSE2__)
+// X's two lanes rounded to float, held as doubles; the empty asm as in as_float.
+inline __m128d as_float2(__m128d x) {
+    __m128 f = _mm_cvtpd_ps(x);
+#if defined(__GNUC__) && defined(__x86_64__)
+    __asm__("" : "+x"(f));
+#endif
+    return _mm_cvtps_pd(f);
+}
+
+// The first two resonators as the lanes of one register, each lane doing its
+// resonator's operations in their order, for chunks that need no choice of
+// coefficient per sample; the third and the output as in Filters.
+struct PairedFilters {
+    __m128d a1, a2, y1, y2;  // lane 0 the first resonator, lane 1 the second
+    Resonator r2;
+    Output o;
+    __m128d wild;  // set where an output left the limit (or is not a number)
+
+    explicit PairedFilters(const Filters &f)
+        : a1(_mm_set_pd(f.r1.a1, f.r0.a1)), a2(_mm_set_pd(f.r1.a2, f.r0.a2)), y1(_mm_set_pd(f.r1.y1, f.r0.y1)),
+          y2(_mm_set_pd(f.r1.y2, f.r0.y2)), r2(f.r2), o(f.o), wild(_mm_setzero_pd()) {}
+
+    void store(Filters &f) const {
+        f.r0 = {_mm_cvtsd_f64(a1), _mm_cvtsd_f64(a2), _mm_cvtsd_f64(y1), _mm_cvtsd_f64(y2)};
+        f.r1 = {_mm_cvtsd_f64(_mm_unpackhi_pd(a1, a1)), _mm_cvtsd_f64(_mm_unpackhi_pd(a2, a2)),
+                _mm_cvtsd_f64(_mm_unpackhi_pd(y1, y1)), _mm_cvtsd_f64(_mm_unpackhi_pd(y2, y2))};
+        f.r2 = r2;
+        f.o = o;
+    }
+
+    template <Sweeping sweeping>
+    DROPS_INLINE void sample(const Chunk &c, int t, int &k, float *left, float *right) {
+        static_assert(sweeping != Sweeping::some);
+        if constexpr (sweeping == Sweeping::all) {
+            a1 = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.a1 + k))));
+            r2.a1 = c.a1[k + 2];
+            k += 3;
+        }
+        const __m128d out =
+            as_float2(_mm_sub_pd(_mm_sub_pd(_mm_load_pd(c.u01 + 2 * t), _mm_mul_pd(a1, y1)), _mm_mul_pd(a2, y2)));
+        y2 = y1;
+        y1 = out;
+        const double out2 = r2.tick<Sweeping::none>(c.u2[t], false, c.a1, k);
+        o.write_sum(_mm_cvtsd_f64(_mm_add_sd(out, _mm_unpackhi_pd(out, out))), out2, c.pan_left[t],
+                    c.pan_right[t], left, right);
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_C(0x7fffffffffffffff)));
+        const __m128d limit = _mm_set1_pd(drops_blowup_limit);
+        wild = _mm_or_pd(wild, _mm_cmpnle_pd(_mm_and_pd(out, magnitude), limit));
+        wild = _mm_or_pd(wild, _mm_cmpnle_sd(_mm_and_pd(_mm_set_sd(out2), magnitude), limit));
+    }
+};
+#endif
 
 // The resonators and the output of chunk c (n samples), and with them the
 // generator pass of the chunk after it (next_n samples, at most n): neither
@@ -274,11 +334,25 @@ DROPS_INLINE void resonate(const Chunk &c, int n, Filters &f, float *left, float
     const Filters start = f;
     bool wild = false;
     int k = 0, steps = 0, t = 0;
-    for (; t < next_n; ++t) {
-        d.sample(dk, next, t, steps);
-        wild |= f.sample<sweeping>(c, t, k, left + t, right + t);
+#if defined(__SSE2__)
+    if constexpr (sweeping != Sweeping::some) {
+        PairedFilters p(f);
+        for (; t < next_n; ++t) {
+            d.sample(dk, next, t, steps);
+            p.sample<sweeping>(c, t, k, left + t, right + t);
+        }
+        for (; t < n; ++t) p.sample<sweeping>(c, t, k, left + t, right + t);
+        p.store(f);
+        wild = _mm_movemask_pd(p.wild) != 0;
+    } else
+#endif
+    {
+        for (; t < next_n; ++t) {
+            d.sample(dk, next, t, steps);
+            wild |= f.sample<sweeping>(c, t, k, left + t, right + t);
+        }
+        for (; t < n; ++t) wild |= f.sample<sweeping>(c, t, k, left + t, right + t);
     }
-    for (; t < n; ++t) wild |= f.sample<sweeping>(c, t, k, left + t, right + t);
     next.steps = steps;
     if (wild) [[unlikely]] {
         f = start;
