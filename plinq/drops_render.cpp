@@ -73,6 +73,18 @@ inline double as_float(double x) {
     return f;
 }
 
+#if defined(__SSE2__)
+// X's two lanes rounded to float, held as doubles; the empty asm as in as_float.
+inline __m128d as_float2(__m128d x) {
+    __m128 f = _mm_cvtpd_ps(x);
+#if defined(__GNUC__) && defined(__x86_64__)
+    __asm__("" : "+x"(f));
+#endif
+    return _mm_cvtps_pd(f);
+}
+
+#endif
+
 // One resonator's gain and centre frequency, float values; three named ones,
 // not an array, so that they stay in registers through the block.
 struct Sweep {
@@ -108,6 +120,67 @@ struct Sweep {
     }
 };
 
+// The first two resonators' gains and frequencies, where SSE2 is built as the
+// lanes of one register, each lane doing its resonator's operations in order.
+struct SweepPair {
+#if defined(__SSE2__)
+    __m128d gain, hz;
+
+    SweepPair(const Sweep &s0, const Sweep &s1)
+        : gain(_mm_set_pd(s1.gain, s0.gain)), hz(_mm_set_pd(s1.hz, s0.hz)) {}
+    Sweep first() const { return {_mm_cvtsd_f64(gain), _mm_cvtsd_f64(hz)}; }
+    Sweep second() const {
+        return {_mm_cvtsd_f64(_mm_unpackhi_pd(gain, gain)), _mm_cvtsd_f64(_mm_unpackhi_pd(hz, hz))};
+    }
+
+    DROPS_INLINE void pick(int32_t j, double new_gain, double new_hz) {
+        const __m128d mask = _mm_cmpeq_pd(_mm_set1_pd(j), _mm_set_pd(1.0, 0.0));
+        gain = _mm_or_pd(_mm_and_pd(mask, _mm_set1_pd(new_gain)), _mm_andnot_pd(mask, gain));
+        hz = _mm_or_pd(_mm_and_pd(mask, _mm_set1_pd(new_hz)), _mm_andnot_pd(mask, hz));
+    }
+    DROPS_INLINE void step(double gain_decay, double sweep_factor, bool &sweeps0, bool &sweeps1, double *step_hz,
+                           int &steps) {
+        const __m128d g = _mm_mul_pd(gain, _mm_set1_pd(gain_decay));
+        gain = as_float2(g);
+        const __m128d sweeping = _mm_cmpgt_pd(g, _mm_set1_pd(0.001));
+        const int bits = _mm_movemask_pd(sweeping);
+        sweeps0 = bits & 1;
+        sweeps1 = bits >> 1;
+        const __m128d f = _mm_mul_pd(hz, _mm_set1_pd(sweep_factor));
+        hz = _mm_or_pd(_mm_and_pd(sweeping, as_float2(f)), _mm_andnot_pd(sweeping, hz));
+        // Each frequency goes where the next step goes; one that does not
+        // sweep is written over.
+        _mm_store_sd(step_hz + steps, f);
+        steps += bits & 1;
+        _mm_storeh_pd(step_hz + steps, f);
+        steps += bits >> 1;
+    }
+    // The first two resonators' inputs from the excitation; the first's unrounded.
+    DROPS_INLINE void inputs(double e, double *u01) const {
+        const __m128d u = _mm_mul_pd(_mm_set1_pd(e), gain);
+        _mm_store_pd(u01, _mm_move_sd(as_float2(u), u));
+    }
+#else
+    Sweep s0, s1;
+
+    SweepPair(const Sweep &a, const Sweep &b) : s0(a), s1(b) {}
+    Sweep first() const { return s0; }
+    Sweep second() const { return s1; }
+    void pick(int32_t j, double new_gain, double new_hz) {
+        s0.pick(j == 0, new_gain, new_hz);
+        s1.pick(j == 1, new_gain, new_hz);
+    }
+    void step(double gain_decay, double sweep_factor, bool &sweeps0, bool &sweeps1, double *step_hz, int &steps) {
+        s0.step(gain_decay, sweep_factor, sweeps0, step_hz, steps);
+        s1.step(gain_decay, sweep_factor, sweeps1, step_hz, steps);
+    }
+    void inputs(double e, double *u01) const {
+        u01[0] = e * s0.gain;
+        u01[1] = as_float(e * s1.gain);
+    }
+#endif
+};
+
 // What the generator pass reads of the model; fixed for the block.
 struct DriveControls {
     int64_t drop_states;
@@ -130,7 +203,8 @@ struct Drive {
     uint32_t rng;
     double level;
     double pan_left, pan_right;
-    Sweep s0, s1, s2;
+    SweepPair s01;
+    Sweep s2;
 
     // Drop test and drop, decay and sweep, excitation: sample t of chunk c.
     // The draws of a sample come from its first state by jumps, not one
@@ -148,20 +222,17 @@ struct Drive {
             const double noise = drops_noise_of(rand15_value(j4(rng)));
             const double gain = as_float(std::fabs(drops_noise_of(rand15_value(j5(rng)))));
             const double hz = as_float(k.frequency * ((noise * k.spread + k.add[j]) * k.times[j] + k.plus[j]));
-            s0.pick(j == 0, gain, hz);
-            s1.pick(j == 1, gain, hz);
+            s01.pick(j, gain, hz);
             s2.pick(j == 2, gain, hz);
             excitation = rng = j6(rng);
         } else {
             excitation = rng = j2(rng);
         }
-        s0.step(k.gain_decay, k.sweep_factor, c.sweeps[0][t], c.step_hz, steps);
-        s1.step(k.gain_decay, k.sweep_factor, c.sweeps[1][t], c.step_hz, steps);
+        s01.step(k.gain_decay, k.sweep_factor, c.sweeps[0][t], c.sweeps[1][t], c.step_hz, steps);
         s2.step(k.gain_decay, k.sweep_factor, c.sweeps[2][t], c.step_hz, steps);
         level = as_float(level * k.decay);
         const double e = drops_noise_of(rand15_value(excitation)) * level;
-        c.u01[2 * t] = e * s0.gain;
-        c.u01[2 * t + 1] = as_float(e * s1.gain);
+        s01.inputs(e, c.u01 + 2 * t);
         c.u2[t] = as_float(e * s2.gain);
         c.pan_left[t] = pan_left;
         c.pan_right[t] = pan_right;
@@ -268,15 +339,6 @@ struct Filters {
 };
 
 #if defined(__SSE2__)
-// X's two lanes rounded to float, held as doubles; the empty asm as in as_float.
-inline __m128d as_float2(__m128d x) {
-    __m128 f = _mm_cvtpd_ps(x);
-#if defined(__GNUC__) && defined(__x86_64__)
-    __asm__("" : "+x"(f));
-#endif
-    return _mm_cvtps_pd(f);
-}
-
 // The first two resonators as the lanes of one register, each lane doing its
 // resonator's operations in their order, for chunks that need no choice of
 // coefficient per sample; the third and the output as in Filters.
@@ -410,7 +472,7 @@ DROPS_INLINE void chunks(DropModel &m, float *left, float *right, int32_t n) {
 
     const A1CosSweep a1s = a1cos_sweep_current();
     const DriveControls dk(m);
-    Drive d{rand15_state, m.drop_level, m.pan_left, m.pan_right, load_sweep(m, 0), load_sweep(m, 1), load_sweep(m, 2)};
+    Drive d{rand15_state, m.drop_level, m.pan_left, m.pan_right, {load_sweep(m, 0), load_sweep(m, 1)}, load_sweep(m, 2)};
     Filters f = load_filters(m);
 
     // Two chunks: the one being resonated and the one being drawn.
@@ -441,8 +503,8 @@ DROPS_INLINE void chunks(DropModel &m, float *left, float *right, int32_t n) {
     m.drop_level = static_cast<float>(d.level);
     m.pan_left = static_cast<float>(d.pan_left);
     m.pan_right = static_cast<float>(d.pan_right);
-    store_sweep(m, 0, d.s0);
-    store_sweep(m, 1, d.s1);
+    store_sweep(m, 0, d.s01.first());
+    store_sweep(m, 1, d.s01.second());
     store_sweep(m, 2, d.s2);
     store_filters(m, f);
 }
