@@ -70,12 +70,6 @@ void headersnd_set_frequency(HeaderSnd &p, float frequency, float sample_rate) {
     headersnd_set_rate(p, static_cast<float>(rate));
 }
 
-void headersnd_reset(HeaderSnd &p) {
-    p.finished = 0;
-    p.read_position = 0.0f;
-    p.last_output = 0.0f;
-}
-
 // Equal to subtracting (or adding) length until the position lies in
 // [0, length): below 2^24 every such step is exact in single precision (and
 // every added sum exact in double), so the remainder is the same value; past

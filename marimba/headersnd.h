@@ -20,7 +20,13 @@ void headersnd_free(HeaderSnd &p);
 void headersnd_normalize(HeaderSnd &p, float target);
 void headersnd_set_rate(HeaderSnd &p, float rate);
 void headersnd_set_frequency(HeaderSnd &p, float frequency, float sample_rate);
-void headersnd_reset(HeaderSnd &p);
+// From the table's start again. Always inline, as headersnd_tick below: the
+// sample loops of each instruction set restart a strike in their own code.
+inline __attribute__((always_inline)) void headersnd_reset(HeaderSnd &p) {
+    p.finished = 0;
+    p.read_position = 0.0f;
+    p.last_output = 0.0f;
+}
 // A looping position outside [0, length) brought back inside it.
 float headersnd_wrap(float position, int32_t length);
 

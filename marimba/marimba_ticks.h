@@ -8,12 +8,18 @@
 
 #include "modal.h"
 
+// A repeated strike that is due starts the strike table again, on the voice's
+// strike player or a copy of it.
+inline __attribute__((always_inline)) void marimba_repeat_due(HeaderSnd &strike, int32_t &extra_strikes) {
+    if (extra_strikes > 0 && strike.finished == 1) {
+        headersnd_reset(strike);
+        --extra_strikes;
+    }
+}
+
 inline __attribute__((always_inline)) void marimba_tick_samples(ModalVoice &m, int32_t &extra_strikes, float *out, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
-        if (extra_strikes > 0 && m.strike_player.finished == 1) {
-            headersnd_reset(m.strike_player);
-            --extra_strikes;
-        }
+        marimba_repeat_due(m.strike_player, extra_strikes);
         float s = static_cast<float>(modal_tick(m));
         // Only an excitation or a vibrato depth near the float limit gets
         // here; the filters restart from rest rather than carry the overflow.
@@ -22,17 +28,6 @@ inline __attribute__((always_inline)) void marimba_tick_samples(ModalVoice &m, i
             modal_clear(m);
         }
         out[i] = s;
-    }
-}
-
-// A repeated strike that is due starts the strike table again, on a copy of
-// the voice's strike player (headersnd_reset), as marimba_tick_samples does.
-inline __attribute__((always_inline)) void marimba_repeat_due(HeaderSnd &strike, int32_t &extra_strikes) {
-    if (extra_strikes > 0 && strike.finished == 1) {
-        strike.finished = 0;
-        strike.read_position = 0.0f;
-        strike.last_output = 0.0f;
-        --extra_strikes;
     }
 }
 
