@@ -43,6 +43,7 @@ std::vector<TtlPreset> read_presets(const std::string &file) {
 
 template <size_t N>
 void expect_same(const std::string &file, const DawPreset (&presets)[N], const std::vector<std::string> &symbols) {
+    ASSERT_LE(symbols.size(), static_cast<size_t>(daw_max_parameters));
     const std::vector<TtlPreset> ttl = read_presets(file);
     ASSERT_EQ(ttl.size(), N) << file;
     for (size_t i = 0; i < N; ++i) {
@@ -65,9 +66,10 @@ void expect_same(const std::string &file, const DawPreset (&presets)[N], const s
 }
 
 TEST(Presets, AreTheBundlesOwn) {
-    expect_same(TTL_DIR "/plinq-presets.ttl", plinq_presets, {"count", "frequency", "spacing", "spread", "clear", "gain"});
+    expect_same(TTL_DIR "/plinq-presets.ttl", plinq_presets, {"count", "frequency", "spacing", "spread", "clear", "gain", "seed", "rate_independent"});
     expect_same(TTL_DIR "/zurodor-presets.ttl", zurodor_presets,
-                {"hardness", "position", "vibrato_frequency", "vibrato_gain", "polyphony", "bend_range", "gain", "width"});
+                {"hardness", "position", "vibrato_frequency", "vibrato_gain", "polyphony", "bend_range", "gain", "width",
+                 "rate_independent"});
 }
 
 }  // namespace
