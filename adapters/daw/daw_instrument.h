@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <xmmintrin.h>
 
 #include "DistrhoPlugin.hpp"
 #include "controls.h"
 #include "daw_presets.h"
+#include "flush_scope.h"
 
 struct DawParameter {
     const char *symbol;
@@ -27,20 +27,6 @@ struct DawParameter {
     uint32_t hints;  // DPF's kParameterIs* beside automatable
 };
 
-
-// Real-time hosts run plug-ins with flush-to-zero and denormals-are-zero; the
-// instruments hold to that whatever the host set, and give the thread back as
-// they found it.
-class FlushToZero {
-public:
-    FlushToZero() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
-    ~FlushToZero() { _mm_setcsr(saved_); }
-    FlushToZero(const FlushToZero &) = delete;
-    FlushToZero &operator=(const FlushToZero &) = delete;
-
-private:
-    unsigned saved_;
-};
 
 START_NAMESPACE_DISTRHO
 
@@ -52,6 +38,8 @@ START_NAMESPACE_DISTRHO
 // thread.
 template <class Layer, int N = static_cast<int>(std::size(Layer::parameters))>
 class DawInstrument : public Plugin {
+    static_assert(N <= daw_max_parameters, "a preset holds a value for every parameter");
+
 public:
     DawInstrument()
         : Plugin(N, std::size(Layer::presets), 1), parameters_(Layer::parameters), presets_(Layer::presets),

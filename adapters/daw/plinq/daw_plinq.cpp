@@ -41,7 +41,7 @@ protected:
     int64_t getUniqueId() const override { return d_cconst('P', 'z', 'p', 'q'); }
 
     void run(const float **, float **outputs, uint32_t frames) override {
-        const FlushToZero ftz;
+        const standin::FlushScope ftz(true);
         PlinqAdapter *a = layer(outputs, frames);
         if (!a) return;
         plinq_adapter_run(*a, value_, outputs[0], outputs[1], frames);

@@ -41,7 +41,7 @@ protected:
     int64_t getUniqueId() const override { return d_cconst('P', 'z', 'z', 'r'); }
 
     void run(const float **, float **outputs, uint32_t frames, const MidiEvent *events, uint32_t count) override {
-        const FlushToZero ftz;
+        const standin::FlushScope ftz(true);
         ZurodorAdapter *a = layer(outputs, frames);
         if (!a) return;
         zurodor_adapter_begin(*a, value_, outputs[0], outputs[1], frames);
