@@ -31,6 +31,8 @@ constexpr int64_t frames = 96000;    // two seconds: the session range
 constexpr int64_t preroll = 102144;  // what Ardour runs before the range at 1024-sample buffers
 constexpr int64_t superclock = 282240000;  // Ardour's time unit per second
 
+constexpr const char *vst3_scanner = "/usr/lib/ardour7/ardour-vst3-scanner";
+
 fs::path tool(const char *name) {
     for (const char *dir : {"/usr/bin", "/usr/local/bin"})
         if (fs::exists(fs::path(dir) / name)) return fs::path(dir) / name;
@@ -44,18 +46,29 @@ fs::path tool(const char *name) {
 // reads up to 8 floats past a buffer's end, and its export mixes from a
 // 2048-frame ring with them: stray values land on export frames 2048, 4096...
 // ARDOUR_FPU_FLAGS=95 leaves those routines out (unless the caller set it).
-// VST3_PATH names the sandbox's VST3 folder, when there is one.
+// VST3_PATH names the sandbox's VST3 folder, when there is one. Ardour's
+// configuration and cache folders follow the sandbox too (XDG_* in the
+// caller's environment would name the user's own). EXTRA: more variables.
 int run_tool(const fs::path &program, const std::vector<std::string> &args, const fs::path &home,
-             const fs::path &log, const fs::path &vst3 = {}) {
-    std::vector<std::string> env_s = {"HOME=" + home.string(), "LV2_PATH=" + bundle_dir() + ":/usr/lib/lv2"};
+             const fs::path &log, const fs::path &vst3 = {}, const std::vector<std::string> &extra = {}) {
+    std::vector<std::string> env_s = {"HOME=" + home.string(), "LV2_PATH=" + bundle_dir() + ":/usr/lib/lv2",
+                                      "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                      "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                      "XDG_DATA_HOME=" + (home / ".local/share").string()};
     if (!vst3.empty()) env_s.push_back("VST3_PATH=" + vst3.string());
 #if defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("avx512f") && !std::getenv("ARDOUR_FPU_FLAGS")) env_s.emplace_back("ARDOUR_FPU_FLAGS=95");
 #endif
+    env_s.insert(env_s.end(), extra.begin(), extra.end());
+    // The caller's environment, less what the sandbox sets, VST3_PATH and XDG_*.
+    auto sandboxed = [&](const char *e) {
+        if (std::strncmp(e, "VST3_PATH=", 10) == 0 || std::strncmp(e, "XDG_", 4) == 0) return true;
+        for (const std::string &own : env_s)
+            if (std::strncmp(e, own.c_str(), own.find('=') + 1) == 0) return true;
+        return false;
+    };
     for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "LV2_PATH=", 9) != 0 &&
-            std::strncmp(*e, "VST3_PATH=", 10) != 0)
-            env_s.emplace_back(*e);
+        if (!sandboxed(*e)) env_s.emplace_back(*e);
     std::vector<std::string> argv_s = {"/usr/bin/timeout", "45", program.string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char *> argv, envp;
@@ -301,12 +314,11 @@ protected:
             const fs::path bundle = vst3_ / (std::string(name) + ".vst3");
             fs::create_directories(vst3_);
             fs::copy(fs::path(VST3_BUNDLE_DIR) / (std::string(name) + ".vst3"), bundle, fs::copy_options::recursive);
-            const fs::path so = bundle / "Contents" / "x86_64-linux" / (std::string(name) + ".so");
+            const fs::path so = bundle / "Contents" / VST3_ARCH / (std::string(name) + ".so");
             if (!fs::exists(so)) return false;
             fs::last_write_time(so, fs::last_write_time(so) - std::chrono::seconds(10));
-            setenv("LD_LIBRARY_PATH", "/usr/lib/ardour7", 1);
-            run_tool("/usr/lib/ardour7/ardour-vst3-scanner", {"-f", bundle.string()}, dir_ / "home", log_);
-            unsetenv("LD_LIBRARY_PATH");
+            run_tool(vst3_scanner, {"-f", bundle.string()}, dir_ / "home", log_, {},
+                     {"LD_LIBRARY_PATH=/usr/lib/ardour7"});
         }
         return true;
     }
@@ -529,10 +541,12 @@ TEST_F(InArdour, PlinqRainsOnAnAudioTrack) { rain(Format::lv2); }
 // parameters, sent back by Ardour, bend every note fully down.)
 #ifdef VST3_BUNDLE_DIR
 TEST_F(InArdour, Vst3ZurodorPlaysAMelodyFromAMidiRegion) {
+    if (!fs::exists(vst3_scanner)) GTEST_SKIP() << "Ardour's VST3 scanner is not installed";
     ASSERT_TRUE(scan_vst3()) << "no VST3 bundles in " << VST3_BUNDLE_DIR;
     melody(Format::vst3);
 }
 TEST_F(InArdour, Vst3PlinqRainsOnAnAudioTrack) {
+    if (!fs::exists(vst3_scanner)) GTEST_SKIP() << "Ardour's VST3 scanner is not installed";
     ASSERT_TRUE(scan_vst3()) << "no VST3 bundles in " << VST3_BUNDLE_DIR;
     rain(Format::vst3);
 }

@@ -1,4 +1,4 @@
-# cmake -DBUILD_DIR=... -DPREFIX=... [-DDAW=ON] -P check_install.cmake: installs
+# cmake -DBUILD_DIR=... -DPREFIX=... [-DDAW=ON -DVST3_ARCH=...] -P check_install.cmake: installs
 # each plug-in component into PREFIX and checks that each arrived whole, in
 # the folders hosts look in for a user's plug-ins, and nothing more.
 file(REMOVE_RECURSE ${PREFIX})
@@ -9,7 +9,7 @@ foreach(bundle plinq zurodor)
     list(APPEND expected .lv2/${bundle}.lv2/${file})
   endforeach()
   if(DAW)
-    list(APPEND expected .clap/${bundle}.clap .vst3/${bundle}.vst3/Contents/x86_64-linux/${bundle}.so)
+    list(APPEND expected .clap/${bundle}.clap .vst3/${bundle}.vst3/Contents/${VST3_ARCH}/${bundle}.so)
   endif()
 endforeach()
 if(DAW)

@@ -168,7 +168,7 @@ TEST(Vst3, ParameterChangesTakeEffectAtTheStartOfTheirBlock) {
     };
     std::string error;
     const std::vector<float> vst3 =
-        play_vst3(std::string(VST3_BUNDLE_DIR) + "/plinq.vst3/Contents/x86_64-linux/plinq.so", block, frames, changes, error);
+        play_vst3(std::string(VST3_BUNDLE_DIR) + "/plinq.vst3/Contents/" VST3_ARCH "/plinq.so", block, frames, changes, error);
     ASSERT_EQ(error, "");
     lv2test::Options o;
     o.uri = lv2test::plinq_uri;
