@@ -131,7 +131,7 @@ static_assert(offsetof(Header, inlet) == offsetof(t_header, inlet));
 // Runs the plug-in's `main` for `cls`; true when it registered a constructor.
 bool load(Class &cls, int (*plugin_main)(void));
 // Creates an object of `cls` at `rate` into `o`, which is cleared first;
-// false (and nothing held) when the constructor gave no record of the host's.
+// false (and nothing held but `rate`) when the constructor gave no record of the host's.
 bool create(Object &o, Class &cls, double argument, float rate, void *user = nullptr);
 // The destructor entry point, then the record's release. Harmless when empty.
 void destroy(Object &o);

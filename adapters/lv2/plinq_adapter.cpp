@@ -36,7 +36,7 @@ void plinq_adapter_form(PlinqAdapter &a, bool rate_independent) {
     lv2obj_free(a.object);
     a.stream = RandomStream{};
     const RandomStreamScope own(rand15_thread_state(), a.stream);
-    if (!lv2obj_new(a.object, rate, rate_independent)) a.object.rate = rate;  // silent from now
+    lv2obj_new(a.object, rate, rate_independent);  // where it fails, silent from now, at the same rate
     for (PortValue &p : a.numbers) p.fresh = true;
 }
 

@@ -76,7 +76,7 @@ void zurodor_adapter_form(ZurodorAdapter &a, bool rate_independent) {
     for (int v = 0; v < a.created; ++v) {
         const float rate = a.voice[v].rate;
         lv2obj_free(a.voice[v]);
-        if (!lv2obj_new(a.voice[v], rate, rate_independent)) a.voice[v].rate = rate;  // silent from now
+        lv2obj_new(a.voice[v], rate, rate_independent);  // where it fails, silent from now, at the same rate
     }
     voice_bank_activate(a.bank);  // the new voices have heard no control yet
 }
