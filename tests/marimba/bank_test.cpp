@@ -73,8 +73,9 @@ Event damped(int k, int b, In &in, std::mt19937 &) {
     return {};
 }
 
-// Voice 1 (voice 0 of a bank of one) is driven past the float range: a loud,
-// hard strike with the vibrato depth at the float limit; the others ring on.
+// Voice 1 is driven past the float range: a loud, hard strike with the
+// vibrato depth at the float limit; voice 0 takes the same strike without the
+// vibrato, the others ring on (so a bank of one never overflows).
 Event one_overflows(int k, int b, In &in, std::mt19937 &rng) {
     if (k == 1 || (k == 0 && b == 0)) {
         const In loud = {3.0f, 0.5f, 1.0f, 2000.0f, b == 0 ? 0.0f : big, 440.0f};
