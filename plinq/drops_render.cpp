@@ -51,7 +51,8 @@ struct alignas(64) Chunk {
     // unrounded, the second's and third's float values, then a +0 (so that a
     // sample's inputs fill one 256-bit register).
     double u[4 * chunk_max];
-    double pan[2 * chunk_max];    // left and right at sample t, float values
+    double pan_left[chunk_max];  // float values
+    double pan_right[chunk_max];
     bool sweeps[chunk_max][4];  // whether resonator i sweeps at sample t (the fourth unused)
     // The sweep steps of all three resonators in the order they come, sample
     // by sample, so that a short chunk still fills the vector lanes: their
@@ -235,6 +236,9 @@ struct Drive {
     double pan_left, pan_right;
     SweepPair s01;
     Sweep s2;
+    // The output of a chunk whose resonators need no choice per sample comes
+    // sample by sample with theirs.
+    static constexpr bool output_pass = false;
 
     static Drive load(const DropModel &m) {
         return {rand15_state, m.drop_level, m.pan_left, m.pan_right, {load_sweep(m, 0), load_sweep(m, 1)},
@@ -270,8 +274,8 @@ struct Drive {
         const double e = drops_noise_of(rand15_value(excitation)) * level;
         s01.inputs(e, c.u + 4 * t);
         c.u[4 * t + 2] = as_float(e * s2.gain);
-        c.pan[2 * t] = pan_left;
-        c.pan[2 * t + 1] = pan_right;
+        c.pan_left[t] = pan_left;
+        c.pan_right[t] = pan_right;
     }
 };
 
@@ -313,6 +317,9 @@ constexpr Drive4Tables drive4_tables = [] {
     return t;
 }();
 
+struct Output;
+struct Outputs;
+
 // The generator-driven state with the three gains and the excitation level as
 // the lanes of one 256-bit register and the frequencies of another, each lane
 // doing its value's operations in order: a decay and a rounding, a sweep
@@ -323,6 +330,10 @@ struct Drive4 {
     __m256d gain;  // the three gains, then the level
     __m256d hz;    // the three frequencies, then a value of no use
     __m128d pan;   // left, right
+    // The output of a chunk whose resonators need no choice per sample comes
+    // in a pass of its own after theirs, four samples at a time.
+    static constexpr bool output_pass = true;
+    DROPS_AVX2 static bool outputs(const Chunk &c, const Outputs &y, int n, Output &o, float *left, float *right);
 
     DROPS_AVX2 static Drive4 load(const DropModel &m) {
         return {rand15_state,
@@ -373,7 +384,8 @@ struct Drive4 {
         const __m256d u = _mm256_mul_pd(e, gain);
         const __m256d first_three = _mm256_castsi256_pd(_mm256_setr_epi64x(-1, -1, -1, 0));
         _mm256_store_pd(c.u + 4 * t, _mm256_and_pd(_mm256_blend_pd(as_float4(u), u, 1), first_three));
-        _mm_store_pd(c.pan + 2 * t, pan);
+        _mm_storel_pd(c.pan_left + t, pan);
+        _mm_storeh_pd(c.pan_right + t, pan);
     }
 };
 #endif
@@ -465,7 +477,7 @@ struct Filters {
         const double y0 = r0.tick<sweeping>(c.u[4 * t], c.sweeps[t][0], c.a1, k);
         const double y1 = r1.tick<sweeping>(c.u[4 * t + 1], c.sweeps[t][1], c.a1, k);
         const double y2 = r2.tick<sweeping>(c.u[4 * t + 2], c.sweeps[t][2], c.a1, k);
-        o.write(y0, y1, y2, c.pan[2 * t], c.pan[2 * t + 1], left, right);
+        o.write(y0, y1, y2, c.pan_left[t], c.pan_right[t], left, right);
         return !(std::fabs(y0) <= drops_blowup_limit) | !(std::fabs(y1) <= drops_blowup_limit) |
                !(std::fabs(y2) <= drops_blowup_limit);
     }
@@ -473,8 +485,15 @@ struct Filters {
         const double y0 = r0.tick_or_restart(c.u[4 * t], c.sweeps[t][0], c.a1, k);
         const double y1 = r1.tick_or_restart(c.u[4 * t + 1], c.sweeps[t][1], c.a1, k);
         const double y2 = r2.tick_or_restart(c.u[4 * t + 2], c.sweeps[t][2], c.a1, k);
-        o.write(y0, y1, y2, c.pan[2 * t], c.pan[2 * t + 1], left, right);
+        o.write(y0, y1, y2, c.pan_left[t], c.pan_right[t], left, right);
     }
+};
+
+// The resonators' outputs of a chunk, sample by sample, for an output pass
+// over the chunk after its resonators: the first two side by side, the third.
+struct Outputs {
+    alignas(32) double y01[2 * chunk_max];
+    alignas(32) double y2[chunk_max];
 };
 
 #if defined(__SSE2__)
@@ -499,8 +518,9 @@ struct PairedFilters {
         f.o = o;
     }
 
+    // The resonators of sample t: the first two's outputs, and the third's in OUT2.
     template <Sweeping sweeping>
-    DROPS_INLINE void sample(const Chunk &c, int t, int &k, float *left, float *right) {
+    DROPS_INLINE __m128d ticks(const Chunk &c, int t, int &k, double &out2) {
         static_assert(sweeping != Sweeping::some);
         if constexpr (sweeping == Sweeping::all) {
             a1 = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.a1 + k))));
@@ -511,15 +531,73 @@ struct PairedFilters {
             as_float2(_mm_sub_pd(_mm_sub_pd(_mm_load_pd(c.u + 4 * t), _mm_mul_pd(a1, y1)), _mm_mul_pd(a2, y2)));
         y2 = y1;
         y1 = out;
-        const double out2 = r2.tick<Sweeping::none>(c.u[4 * t + 2], false, c.a1, k);
-        o.write_sum(_mm_cvtsd_f64(_mm_add_sd(out, _mm_unpackhi_pd(out, out))), out2, c.pan[2 * t],
-                    c.pan[2 * t + 1], left, right);
+        out2 = r2.tick<Sweeping::none>(c.u[4 * t + 2], false, c.a1, k);
+        return out;
+    }
+    // The resonators of sample t, their outputs kept in Y for an output pass.
+    template <Sweeping sweeping>
+    DROPS_INLINE void ticks(const Chunk &c, int t, int &k, Outputs &y) {
+        _mm_store_pd(y.y01 + 2 * t, ticks<sweeping>(c, t, k, y.y2[t]));
+    }
+
+    template <Sweeping sweeping>
+    DROPS_INLINE void sample(const Chunk &c, int t, int &k, float *left, float *right) {
+        double out2;
+        const __m128d out = ticks<sweeping>(c, t, k, out2);
+        o.write_sum(_mm_cvtsd_f64(_mm_add_sd(out, _mm_unpackhi_pd(out, out))), out2, c.pan_left[t],
+                    c.pan_right[t], left, right);
         const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_C(0x7fffffffffffffff)));
         const __m128d limit = _mm_set1_pd(drops_blowup_limit);
         wild = _mm_or_pd(wild, _mm_cmpnle_pd(_mm_and_pd(out, magnitude), limit));
         wild = _mm_or_pd(wild, _mm_cmpnle_sd(_mm_and_pd(_mm_set_sd(out2), magnitude), limit));
     }
 };
+#endif
+
+#if defined(__x86_64__)
+// The output of the n samples of chunk c from their resonators' outputs Y;
+// returns whether one of those left the limit. Each sample's output is the
+// rounded sum two samples back minus the sum now, so four samples need no
+// more than the sums of the two before them.
+DROPS_AVX2 bool Drive4::outputs(const Chunk &c, const Outputs &y, int n, Output &o, float *left, float *right) {
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_C(0x7fffffffffffffff)));
+    const __m256d limit = _mm256_set1_pd(drops_blowup_limit);
+    __m256d wild = _mm256_setzero_pd();
+    // The rounded sums of the two samples before, in the upper lanes.
+    __m256d before = _mm256_setr_pd(0.0, 0.0, o.h1, o.h0);
+    int t = 0;
+    for (; t + 4 <= n; t += 4) {
+        const __m256d a = _mm256_load_pd(y.y01 + 2 * t), b = _mm256_load_pd(y.y01 + 2 * t + 4);
+        const __m256d y2 = _mm256_load_pd(y.y2 + t);
+        wild = _mm256_or_pd(wild, _mm256_cmp_pd(_mm256_and_pd(a, magnitude), limit, _CMP_NLE_UQ));
+        wild = _mm256_or_pd(wild, _mm256_cmp_pd(_mm256_and_pd(b, magnitude), limit, _CMP_NLE_UQ));
+        wild = _mm256_or_pd(wild, _mm256_cmp_pd(_mm256_and_pd(y2, magnitude), limit, _CMP_NLE_UQ));
+        // The first two outputs' sums come in the order t, t + 2, t + 1, t + 3.
+        const __m256d y01 =
+            _mm256_permute4x64_pd(_mm256_add_pd(_mm256_unpacklo_pd(a, b), _mm256_unpackhi_pd(a, b)), 0xd8);
+        const __m256d x = _mm256_mul_pd(_mm256_set1_pd(4.0), _mm256_add_pd(y01, y2));
+        const __m256d h = as_float4(x);
+        const __m256d s = _mm256_sub_pd(_mm256_permute2f128_pd(before, h, 0x21), x);
+        _mm_storeu_ps(left + t, _mm256_cvtpd_ps(_mm256_mul_pd(s, _mm256_load_pd(c.pan_left + t))));
+        _mm_storeu_ps(right + t, _mm256_cvtpd_ps(_mm256_mul_pd(s, _mm256_load_pd(c.pan_right + t))));
+        before = h;
+    }
+    if (t > 0) {
+        alignas(32) double h[4];
+        _mm256_store_pd(h, before);
+        o.h2 = h[1];
+        o.h1 = h[2];
+        o.h0 = h[3];
+    }
+    bool wild_tail = false;
+    for (; t < n; ++t) {
+        const double y0 = y.y01[2 * t], y1 = y.y01[2 * t + 1], y2 = y.y2[t];
+        wild_tail |= !(std::fabs(y0) <= drops_blowup_limit) | !(std::fabs(y1) <= drops_blowup_limit) |
+                     !(std::fabs(y2) <= drops_blowup_limit);
+        o.write(y0, y1, y2, c.pan_left[t], c.pan_right[t], left + t, right + t);
+    }
+    return wild_tail || _mm256_movemask_pd(wild) != 0;
+}
 #endif
 
 // The resonators and the output of chunk c (n samples), and with them the
@@ -536,7 +614,17 @@ DROPS_INLINE void resonate(const Chunk &c, int n, Filters &f, float *left, float
     bool wild = false;
     int k = 0, steps = 0, t = 0;
 #if defined(__SSE2__)
-    if constexpr (sweeping != Sweeping::some) {
+    if constexpr (sweeping != Sweeping::some && D::output_pass) {
+        PairedFilters p(f);
+        Outputs y;
+        for (; t < next_n; ++t) {
+            d.sample(dk, next, t, steps);
+            p.ticks<sweeping>(c, t, k, y);
+        }
+        for (; t < n; ++t) p.ticks<sweeping>(c, t, k, y);
+        p.store(f);
+        wild = D::outputs(c, y, n, f.o, left, right);
+    } else if constexpr (sweeping != Sweeping::some) {
         PairedFilters p(f);
         for (; t < next_n; ++t) {
             d.sample(dk, next, t, steps);
