@@ -482,10 +482,15 @@ struct Filters {
                !(std::fabs(y2) <= drops_blowup_limit);
     }
     void sample_or_restart(const Chunk &c, int t, int &k, float *left, float *right) {
-        const double y0 = r0.tick_or_restart(c.u[4 * t], c.sweeps[t][0], c.a1, k);
-        const double y1 = r1.tick_or_restart(c.u[4 * t + 1], c.sweeps[t][1], c.a1, k);
-        const double y2 = r2.tick_or_restart(c.u[4 * t + 2], c.sweeps[t][2], c.a1, k);
-        o.write(y0, y1, y2, c.pan_left[t], c.pan_right[t], left, right);
+        sample_or_restart(c.u + 4 * t, c.sweeps[t], c.a1, k, c.pan_left[t], c.pan_right[t], left, right);
+    }
+    // The same from the resonators' inputs U and whether each sweeps.
+    DROPS_INLINE void sample_or_restart(const double *u, const bool *sweeps, const float *a1s, int &k,
+                                        double pan_left, double pan_right, float *left, float *right) {
+        const double y0 = r0.tick_or_restart(u[0], sweeps[0], a1s, k);
+        const double y1 = r1.tick_or_restart(u[1], sweeps[1], a1s, k);
+        const double y2 = r2.tick_or_restart(u[2], sweeps[2], a1s, k);
+        o.write(y0, y1, y2, pan_left, pan_right, left, right);
     }
 };
 
@@ -766,11 +771,10 @@ DROPS_NOINLINE int32_t render_at_rest(DropModel &m, float *left, float *right, i
     for (; t < n && !drops_drop_test(j1(rng), drop_states); ++t) {
         rng = j2(rng);
         // The noise times the level and a gain, both +0.
-        const double u = drops_noise_of(rand15_value(rng)) * 0.0;
-        const double y0 = f.r0.tick_or_restart(u, false, nullptr, k);
-        const double y1 = f.r1.tick_or_restart(u, false, nullptr, k);
-        const double y2 = f.r2.tick_or_restart(u, false, nullptr, k);
-        f.o.write(y0, y1, y2, pan_left, pan_right, left + t, right + t);
+        const double zero = drops_noise_of(rand15_value(rng)) * 0.0;
+        const double u[3] = {zero, zero, zero};
+        constexpr bool still[3] = {};
+        f.sample_or_restart(u, still, nullptr, k, pan_left, pan_right, left + t, right + t);
     }
     rand15_state = rng;
     store_filters(m, f);
