@@ -12,6 +12,7 @@
 // saves converting it again.
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -239,6 +240,7 @@ struct Drive {
     // The output of a chunk whose resonators need no choice per sample comes
     // sample by sample with theirs.
     static constexpr bool output_pass = false;
+    static constexpr bool fused = false;  // the resonators' products unfused
 
     static Drive load(const DropModel &m) {
         return {rand15_state, m.drop_level, m.pan_left, m.pan_right, {load_sweep(m, 0), load_sweep(m, 1)},
@@ -333,6 +335,7 @@ struct Drive4 {
     // The output of a chunk whose resonators need no choice per sample comes
     // in a pass of its own after theirs, four samples at a time.
     static constexpr bool output_pass = true;
+    static constexpr bool fused = true;  // the resonators' first products fused (FMA)
     DROPS_AVX2 static bool outputs(const Chunk &c, const Outputs &y, int n, Output &o, float *left, float *right);
 
     DROPS_AVX2 static Drive4 load(const DropModel &m) {
@@ -501,10 +504,32 @@ struct Outputs {
     alignas(32) double y2[chunk_max];
 };
 
+#if defined(__x86_64__)
+// U - A Y with one rounding. For float values A and Y, whose product double
+// precision holds exactly, that is the rounded difference of the product.
+DROPS_AVX2 inline __m128d fused_minus_product(__m128d u, __m128d a, __m128d y) { return _mm_fnmadd_pd(a, y, u); }
+DROPS_AVX2 inline double fused_minus_product(double u, double a, double y) { return __builtin_fma(-a, y, u); }
+#endif
+
 #if defined(__SSE2__)
+// U - A Y for float values A and Y; FUSED on a CPU with FMA, one operation
+// shorter on the resonators' chain, with the same value.
+template <bool fused, class T>
+DROPS_INLINE T minus_product(T u, T a, T y) {
+#if defined(__x86_64__)
+    if constexpr (fused) return fused_minus_product(u, a, y);
+#endif
+    if constexpr (std::is_same_v<T, double>)
+        return u - a * y;
+    else
+        return _mm_sub_pd(u, _mm_mul_pd(a, y));
+}
+
 // The first two resonators as the lanes of one register, each lane doing its
 // resonator's operations in their order, for chunks that need no choice of
-// coefficient per sample; the third and the output as in Filters.
+// coefficient per sample; the third and the output as in Filters. FUSED: the
+// first product of each recurrence fused into its difference.
+template <bool fused>
 struct PairedFilters {
     __m128d a1, a2, y1, y2;  // lane 0 the first resonator, lane 1 the second
     Resonator r2;
@@ -533,10 +558,12 @@ struct PairedFilters {
             k += 3;
         }
         const __m128d out =
-            as_float2(_mm_sub_pd(_mm_sub_pd(_mm_load_pd(c.u + 4 * t), _mm_mul_pd(a1, y1)), _mm_mul_pd(a2, y2)));
+            as_float2(_mm_sub_pd(minus_product<fused>(_mm_load_pd(c.u + 4 * t), a1, y1), _mm_mul_pd(a2, y2)));
         y2 = y1;
         y1 = out;
-        out2 = r2.tick<Sweeping::none>(c.u[4 * t + 2], false, c.a1, k);
+        out2 = as_float(minus_product<fused>(c.u[4 * t + 2], r2.a1, r2.y1) - r2.a2 * r2.y2);
+        r2.y2 = r2.y1;
+        r2.y1 = out2;
         return out;
     }
     // The resonators of sample t, their outputs kept in Y for an output pass.
@@ -620,22 +647,22 @@ DROPS_INLINE void resonate(const Chunk &c, int n, Filters &f, float *left, float
     int k = 0, steps = 0, t = 0;
 #if defined(__SSE2__)
     if constexpr (sweeping != Sweeping::some && D::output_pass) {
-        PairedFilters p(f);
+        PairedFilters<D::fused> p(f);
         Outputs y;
         for (; t < next_n; ++t) {
             d.sample(dk, next, t, steps);
-            p.ticks<sweeping>(c, t, k, y);
+            p.template ticks<sweeping>(c, t, k, y);
         }
-        for (; t < n; ++t) p.ticks<sweeping>(c, t, k, y);
+        for (; t < n; ++t) p.template ticks<sweeping>(c, t, k, y);
         p.store(f);
         wild = D::outputs(c, y, n, f.o, left, right);
     } else if constexpr (sweeping != Sweeping::some) {
-        PairedFilters p(f);
+        PairedFilters<D::fused> p(f);
         for (; t < next_n; ++t) {
             d.sample(dk, next, t, steps);
-            p.sample<sweeping>(c, t, k, left + t, right + t);
+            p.template sample<sweeping>(c, t, k, left + t, right + t);
         }
-        for (; t < n; ++t) p.sample<sweeping>(c, t, k, left + t, right + t);
+        for (; t < n; ++t) p.template sample<sweeping>(c, t, k, left + t, right + t);
         p.store(f);
         wild = _mm_movemask_pd(p.wild) != 0;
     } else
