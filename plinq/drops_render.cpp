@@ -760,7 +760,7 @@ DROPS_INLINE void chunks(DropModel &m, float *left, float *right, int32_t n) {
 #if defined(__x86_64__)
 // The chunks with the drive on 256-bit registers, for a CPU with AVX2 and
 // FMA; flattened, so that the drive's steps, compiled for those, come inline.
-[[gnu::flatten]] DROPS_AVX2 DROPS_NOINLINE void chunks_avx2(DropModel &m, float *left, float *right, int32_t n) {
+[[gnu::flatten]] DROPS_NOINLINE DROPS_AVX2 void chunks_avx2(DropModel &m, float *left, float *right, int32_t n) {
     chunks<Drive4>(m, left, right, n);
 }
 
