@@ -40,9 +40,12 @@ fs::path tool(const char *name) {
     return {};
 }
 
-// Runs a program in a sandbox HOME with the build's bundles on LV2_PATH; the
-// exit status is returned but not judged (the tools may crash on exit). A
-// run takes seconds; one that stalls (seen under heavy load) is stopped.
+// Runs a program in a sandbox HOME with the build's bundles alone on
+// LV2_PATH: not the system's folder, where other vendors' plug-ins would be
+// scanned too, and not LV2's vocabulary bundles from it, which Ardour does
+// without (the sessions save and export the same). The exit status is
+// returned but not judged (the tools may crash on exit). A run takes
+// seconds; one that stalls (seen under heavy load) is stopped.
 // On a CPU with AVX-512F, Ardour 7.3 mixes with routines whose first loop
 // reads up to 8 floats past a buffer's end, and its export mixes from a
 // 2048-frame ring with them: stray values land on export frames 2048, 4096...
@@ -52,7 +55,7 @@ fs::path tool(const char *name) {
 // caller's environment would name the user's own). EXTRA: more variables.
 int run_tool(const fs::path &program, const std::vector<std::string> &args, const fs::path &home,
              const fs::path &log, const fs::path &vst3 = {}, const std::vector<std::string> &extra = {}) {
-    std::vector<std::string> env_s = {"HOME=" + home.string(), "LV2_PATH=" + bundle_dir() + ":/usr/lib/lv2",
+    std::vector<std::string> env_s = {"HOME=" + home.string(), "LV2_PATH=" + bundle_dir(),
                                       "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                       "XDG_CACHE_HOME=" + (home / ".cache").string(),
                                       "XDG_DATA_HOME=" + (home / ".local/share").string()};
