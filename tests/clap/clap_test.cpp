@@ -290,15 +290,19 @@ TEST(Validator, WrongIdsStreamsGarbageStatesAndRandomParameters) {
         ASSERT_TRUE(a.save(whole));
         ASSERT_TRUE(a.save(bytewise, 1));
         EXPECT_EQ(whole, bytewise);
+        // Every parameter as a holds it, and saved again, a's state.
+        auto expect_as_a = [&](const claptest::Instance &i) {
+            for (const clap_param_info_t &p : params) {
+                double va = 0.0, vi = 0.0;
+                ASSERT_TRUE(a.value(p.id, va) && i.value(p.id, vi));
+                EXPECT_EQ(vi, va) << p.name;
+            }
+            std::vector<uint8_t> again;
+            ASSERT_TRUE(i.save(again));
+            EXPECT_EQ(again, whole);
+        };
         ASSERT_TRUE(b.load(whole, 1));
-        for (const clap_param_info_t &p : params) {
-            double va = 0.0, vb = 0.0;
-            ASSERT_TRUE(a.value(p.id, va) && b.value(p.id, vb));
-            EXPECT_EQ(va, vb) << p.name;
-        }
-        std::vector<uint8_t> again;
-        ASSERT_TRUE(b.save(again));
-        EXPECT_EQ(again, whole);
+        expect_as_a(b);
 
         // Garbage over a's state, refused or not, leaves the state as it
         // was, and the instance plays as b, which got a's state alone.
@@ -307,14 +311,7 @@ TEST(Validator, WrongIdsStreamsGarbageStatesAndRandomParameters) {
         std::vector<uint8_t> garbage(300);
         for (auto &x : garbage) x = static_cast<uint8_t>(random());
         c.load(garbage);
-        for (const clap_param_info_t &p : params) {
-            double va = 0.0, vc = 0.0;
-            ASSERT_TRUE(a.value(p.id, va) && c.value(p.id, vc));
-            EXPECT_EQ(vc, va) << p.name;
-        }
-        std::vector<uint8_t> after;
-        ASSERT_TRUE(c.save(after));
-        EXPECT_EQ(after, whole);
+        expect_as_a(c);
         const std::vector<claptest::MidiAt> note =
             std::string(name) == "zurodor" ? std::vector<claptest::MidiAt>{{0, {0x90, 60, 100}}} : std::vector<claptest::MidiAt>{};
         ASSERT_TRUE(b.activate(48000.0, 4096) && c.activate(48000.0, 4096));
