@@ -77,7 +77,10 @@ struct Group {
     float *out[lanes];
     int used;          // lanes that hold a voice of the bank; the rest play a silent stand-in
     bool vibrato;      // some lane's vibrato is on
-    bool steady;       // this chunk, every lane's excitation the same at every sample (in e[0] alone)
+    // Every lane's excitation the same at every sample of the chunk, in e[0]
+    // alone. Such a first pass changes nothing, so it stands for the next
+    // chunk too, unless a replay has changed a lane.
+    bool steady;
     L4 vibrato_on;     // per lane, all ones where it is
     D4 direct, depth;  // direct_gain, vibrato_gain
     Modes modes;
@@ -223,18 +226,23 @@ BANK_INLINE void lane_start(const MarimbaVoice &v, LaneStart &s) {
 // The first pass for a group: each lane's excitation, the settled ones'
 // spread over the chunk unless every lane is settled.
 BANK_INLINE void excite_group(Group &g, Chunk &c, int n) {
-    unsigned settled = 0;
-    for (int j = 0; j < lanes; ++j) {
-        lane_start(*g.voice[j], g.start[j]);
-        settled |= excite(*g.voice[j], c, j, n) ? 1u << j : 0u;
-    }
-    g.steady = settled == 0xf;
-    if (settled && !g.steady) {
-        for (int j = 0; j < lanes; ++j)
-            if (settled & (1u << j)) {
-                const double e = c.e[0][j];
-                for (int t = 1; t < n; ++t) c.e[t][j] = e;
-            }
+    if (g.steady) {
+        if (g.vibrato)
+            for (int j = 0; j < lanes; ++j) g.start[j].vib = g.voice[j]->modal.vibrato_player;
+    } else {
+        unsigned settled = 0;
+        for (int j = 0; j < lanes; ++j) {
+            lane_start(*g.voice[j], g.start[j]);
+            settled |= excite(*g.voice[j], c, j, n) ? 1u << j : 0u;
+        }
+        g.steady = settled == 0xf;
+        if (settled && !g.steady) {
+            for (int j = 0; j < lanes; ++j)
+                if (settled & (1u << j)) {
+                    const double e = c.e[0][j];
+                    for (int t = 1; t < n; ++t) c.e[t][j] = e;
+                }
+        }
     }
     if (g.vibrato) vibrato(g, c, n);
 }
@@ -368,6 +376,7 @@ BANK_INLINE void replay(Group &g, Chunk &c, int j, int32_t at, int n) {
     MarimbaVoice &v = *g.voice[j];
     ModalVoice &m = v.modal;
     const LaneStart &s = g.start[j];
+    g.steady = false;
     player_store(s.strike, m.strike_player);
     player_store(s.vib, m.vibrato_player);
     m.envelope.value = s.envelope.value;
@@ -403,6 +412,7 @@ BANK_INLINE void bank_lanes(MarimbaVoice *const *voices, float *const *out, int 
         Group &g = groups[q];
         g.used = count - q * lanes < lanes ? count - q * lanes : lanes;
         g.vibrato = false;
+        g.steady = false;
         for (int j = 0; j < lanes; ++j) {
             if (j < g.used) {
                 g.voice[j] = voices[q * lanes + j];
