@@ -301,6 +301,11 @@ BANK_INLINE void resonate(Group *const *g, Chunk *const *c, int n) {
                 const D4 y = (s.ff2[k] * m2[q][k] + s.ff1[k] * m1[q][k]) + w;
                 m2[q][k] = m1[q][k];
                 widen(m1[q][k], narrow(w));
+#if defined(MARIMBA_BANK_AVX)
+                // Opaque to the compiler, which would otherwise spill the
+                // float and widen it again at the next sample (measured: 4 %).
+                __asm__("" : "+x"(m1[q][k]));
+#endif
                 c[q]->mode[k][t] = narrow(y);
             }
         }
@@ -319,9 +324,8 @@ BANK_INLINE I4 output(const Group &g, Chunk &c, int n) {
     const float big = 3.40282347e38f;
     const F4 hi = {big, big, big, big}, lo = -hi;
     I4 finite = {-1, -1, -1, -1};
-    D4 one, two;
+    D4 one;
     splat(one, 1.0);
-    splat(two, 2.0);
     const D4 steady_part = c.e[0] * g.direct;
     for (int t = 0; t < n; ++t) {
         // A sum of two floats formed in double and rounded to float is their
@@ -340,8 +344,7 @@ BANK_INLINE I4 output(const Group &g, Chunk &c, int n) {
             o = reinterpret_cast<D4>((reinterpret_cast<L4>(with) & g.vibrato_on) |
                                      (reinterpret_cast<L4>(o) & ~g.vibrato_on));
         }
-        // The doubling as a product: the same bits as o + o, off the adder.
-        const F4 sample = narrow(o * two);
+        const F4 sample = narrow(o + o);
         finite &= (sample >= lo) & (sample <= hi);  // false for NaN
         c.sample[t] = sample;
     }
