@@ -35,8 +35,7 @@ typedef int32_t I4 __attribute__((vector_size(16)));
 typedef int64_t L4 __attribute__((vector_size(32)));
 
 constexpr int lanes = 4;
-constexpr int max_groups = 4;
-static_assert(lanes * max_groups == marimba_bank_lanes_max);
+constexpr int max_groups = 2;  // the groups of one pass through the block
 constexpr int chunk_max = 32;
 
 // Spelled out for AVX, where the compiler would convert the halves apart.
@@ -405,8 +404,8 @@ BANK_INLINE void stand_in(MarimbaVoice &v) {
     v.modal.strike_player.finished = 1;
 }
 
-// Up to 16 voices, N samples each.
-BANK_INLINE void bank_lanes(MarimbaVoice *const *voices, float *const *out, int count, int32_t n) {
+// Up to eight voices, N samples each.
+BANK_INLINE void bank_block(MarimbaVoice *const *voices, float *const *out, int count, int32_t n) {
     Group groups[max_groups];
     Chunk chunks[max_groups];
     MarimbaVoice spare[lanes];
@@ -471,6 +470,15 @@ BANK_INLINE void bank_lanes(MarimbaVoice *const *voices, float *const *out, int 
         }
     }
     for (int q = 0; q < group_count; ++q) store_modes(groups[q], chunks[q], len);
+}
+
+// Eight voices at a time through the whole block: two groups' chunks and
+// state stay in the first-level cache, where four groups' did not (measured:
+// 16 voices 3 to 5 % faster so).
+BANK_INLINE void bank_lanes(MarimbaVoice *const *voices, float *const *out, int count, int32_t n) {
+    constexpr int pass = lanes * max_groups;
+    for (int first = 0; first < count; first += pass)
+        bank_block(voices + first, out + first, count - first < pass ? count - first : pass, n);
 }
 
 }  // namespace
