@@ -350,7 +350,8 @@ MARIMBA_INLINE bool play(Locals &l, const Coefficients &k, const Gains &gains, C
 // the excitation of the first.
 template <bool vibrato>
 MARIMBA_INLINE bool play_chunk(Locals &l, const Coefficients &k, Gains &gains, Chunk &c, int n, float *out) {
-    if (!marimba_strike_at_rest(l.strike, l.envelope, l.extra)) return play<vibrato, Drive::strike>(l, k, gains, c, n, out);
+    if (!marimba_strike_at_rest(l.strike, l.envelope, l.extra))
+        return play<vibrato, Drive::strike>(l, k, gains, c, n, out);
     const OnePoleFilter &f = l.filter;
     const double y = marimba_steady_input(l.strike, l.envelope, f) + static_cast<double>(f.pole) * f.prev_output;
     if (!marimba_same_bits(static_cast<float>(y), f.prev_output))
