@@ -13,6 +13,7 @@
 // another's at link time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #if defined(MARIMBA_BANK_AVX)
 #include <immintrin.h>
@@ -246,23 +247,43 @@ BANK_INLINE void excite_group(Group &g, Chunk &c, int n) {
     if (g.vibrato) vibrato(g, c, n);
 }
 
-// One field of mode K of the group's four voices, widened.
-BANK_INLINE void mode_field(D4 &x, const Group &g, int k, float ModeResonator::*f) {
-    widen(x, F4{g.voice[0]->modal.modes[k].*f, g.voice[1]->modal.modes[k].*f, g.voice[2]->modal.modes[k].*f,
-                g.voice[3]->modal.modes[k].*f});
+// Rows A, B, C, D become columns.
+BANK_INLINE void transpose(F4 &a, F4 &b, F4 &c, F4 &d) {
+    const F4 ab_lo = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const F4 ab_hi = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const F4 cd_lo = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const F4 cd_hi = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 4, 5);
+    b = __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 6, 7);
+    c = __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 4, 5);
+    d = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
 }
 
+// Mode K's eight floats of the group's four voices, a voice's four at a time
+// and transposed, rather than a float at a time.
 BANK_INLINE void load_modes(Group &g) {
+    static_assert(offsetof(ModeResonator, feedback2) == 4 && offsetof(ModeResonator, feedforward1) == 8 &&
+                      offsetof(ModeResonator, feedforward2) == 12 && offsetof(ModeResonator, memory1) == 16 &&
+                      offsetof(ModeResonator, memory2) == 20 && offsetof(ModeResonator, gain) == 28,
+                  "a mode's coefficients and memories four floats apiece");
     Modes &s = g.modes;
     for (int k = 0; k < 4; ++k) {
-        mode_field(s.gain[k], g, k, &ModeResonator::gain);
-        mode_field(s.fb1[k], g, k, &ModeResonator::feedback1);
-        mode_field(s.fb2[k], g, k, &ModeResonator::feedback2);
-        mode_field(s.ff1[k], g, k, &ModeResonator::feedforward1);
-        mode_field(s.ff2[k], g, k, &ModeResonator::feedforward2);
+        F4 half[2][lanes];
+        for (int j = 0; j < lanes; ++j) {
+            const ModeResonator &r = g.voice[j]->modal.modes[k];
+            __builtin_memcpy(&half[0][j], &r.feedback1, sizeof half[0][j]);
+            __builtin_memcpy(&half[1][j], &r.memory1, sizeof half[1][j]);
+        }
+        transpose(half[0][0], half[0][1], half[0][2], half[0][3]);
+        transpose(half[1][0], half[1][1], half[1][2], half[1][3]);
+        widen(s.fb1[k], half[0][0]);
+        widen(s.fb2[k], half[0][1]);
+        widen(s.ff1[k], half[0][2]);
+        widen(s.ff2[k], half[0][3]);
         // The memories hold float values; widened, they are exact.
-        mode_field(s.m1[k], g, k, &ModeResonator::memory1);
-        mode_field(s.m2[k], g, k, &ModeResonator::memory2);
+        widen(s.m1[k], half[1][0]);
+        widen(s.m2[k], half[1][1]);
+        widen(s.gain[k], half[1][3]);
     }
 }
 
@@ -320,11 +341,14 @@ BANK_INLINE void resonate(Group *const *g, Chunk *const *c, int n) {
 // doubling). Returns, per lane, all ones where every sample was finite.
 template <bool vibrato, bool steady>
 BANK_INLINE I4 output(const Group &g, Chunk &c, int n) {
-    const float big = 3.40282347e38f;
-    const F4 hi = {big, big, big, big}, lo = -hi;
-    I4 finite = {-1, -1, -1, -1};
-    D4 one;
+    // The largest magnitude's bits, per lane: past the largest float's, it is
+    // an infinity or NaN.
+    const I4 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    const I4 largest = {0x7f7fffff, 0x7f7fffff, 0x7f7fffff, 0x7f7fffff};
+    I4 worst = {0, 0, 0, 0};
+    D4 one, two;
     splat(one, 1.0);
+    splat(two, 2.0);
     const D4 steady_part = c.e[0] * g.direct;
     for (int t = 0; t < n; ++t) {
         // A sum of two floats formed in double and rounded to float is their
@@ -343,11 +367,17 @@ BANK_INLINE I4 output(const Group &g, Chunk &c, int n) {
             o = reinterpret_cast<D4>((reinterpret_cast<L4>(with) & g.vibrato_on) |
                                      (reinterpret_cast<L4>(o) & ~g.vibrato_on));
         }
-        const F4 sample = narrow(o + o);
-        finite &= (sample >= lo) & (sample <= hi);  // false for NaN
+        // Doubling is exact, and a multiplication leaves the additions' ports free.
+        const F4 sample = narrow(o * two);
+        const I4 bits = reinterpret_cast<I4>(sample) & magnitude;
+#if defined(MARIMBA_BANK_AVX)
+        worst = reinterpret_cast<I4>(_mm_max_epi32(reinterpret_cast<__m128i>(worst), reinterpret_cast<__m128i>(bits)));
+#else
+        worst = worst > bits ? worst : bits;
+#endif
         c.sample[t] = sample;
     }
-    return finite;
+    return worst <= largest;
 }
 
 // The chunk's samples into each lane's output, four samples of four lanes at a time.
