@@ -349,6 +349,9 @@ BANK_INLINE I4 output(const Group &g, Chunk &c, int n) {
     D4 one, two;
     splat(one, 1.0);
     splat(two, 2.0);
+#if defined(MARIMBA_BANK_AVX)
+    __asm__("" : "+x"(two));  // or the compiler adds o to itself again
+#endif
     const D4 steady_part = c.e[0] * g.direct;
     for (int t = 0; t < n; ++t) {
         // A sum of two floats formed in double and rounded to float is their
