@@ -1,0 +1,57 @@
+// The resonator coefficient of one or two angles, inline, for the tick that
+// needs them within the sample: two angles as the lanes of one SSE2
+// register, with the rounding test of a1cos_block per lane, and libm's
+// coefficient (with its rule for an angle that is not a number) where the
+// test fails. Where SSE2 is not built, libm's coefficient alone.
+#pragma once
+
+#include "a1_cos_paths.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace a1cos {
+
+#if defined(__SSE2__)
+// The constants of the method, each in both lanes, so that each operation
+// takes its constant straight from memory.
+struct alignas(16) TickPairs {
+    double max_arg[2], inv_pi[2], round_shift[2], pi_hi[2], pi_lo[2], q[8][2], scale[2], guard[2], one[2];
+};
+inline constexpr TickPairs tick_pairs = {
+    {max_arg, max_arg},       {inv_pi, inv_pi}, {round_shift, round_shift}, {pi_hi, pi_hi}, {pi_lo, pi_lo},
+    {{q[0], q[0]}, {q[1], q[1]}, {q[2], q[2]}, {q[3], q[3]}, {q[4], q[4]}, {q[5], q[5]}, {q[6], q[6]}, {q[7], q[7]}},
+    {scale, scale},           {guard, guard},   {1.0, 1.0},
+};
+
+// The coefficients of the angles in x's two lanes; returns the lanes (bit 0,
+// bit 1) that passed the rounding test, whose coefficients are then in the
+// low two lanes of a1.
+inline int tick_pair(__m128d x, __m128 &a1) {
+    const TickPairs &k = tick_pairs;
+    auto c = [](const double (&v)[2]) { return _mm_load_pd(v); };
+    const __m128d in_range = _mm_cmple_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), x), c(k.max_arg));
+    const __m128d t = _mm_add_pd(_mm_mul_pd(x, c(k.inv_pi)), c(k.round_shift));
+    const __m128d m = _mm_sub_pd(t, c(k.round_shift));
+    const __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(m, c(k.pi_hi))), _mm_mul_pd(m, c(k.pi_lo)));
+    const __m128d z = _mm_mul_pd(r, r);
+    const __m128d z2 = _mm_mul_pd(z, z);
+    const __m128d z4 = _mm_mul_pd(z2, z2);
+    const __m128d p01 = _mm_add_pd(c(k.q[0]), _mm_mul_pd(c(k.q[1]), z));
+    const __m128d p23 = _mm_add_pd(c(k.q[2]), _mm_mul_pd(c(k.q[3]), z));
+    const __m128d p45 = _mm_add_pd(c(k.q[4]), _mm_mul_pd(c(k.q[5]), z));
+    const __m128d p67 = _mm_add_pd(c(k.q[6]), _mm_mul_pd(c(k.q[7]), z));
+    const __m128d p =
+        _mm_add_pd(_mm_add_pd(p01, _mm_mul_pd(p23, z2)), _mm_mul_pd(_mm_add_pd(p45, _mm_mul_pd(p67, z2)), z4));
+    __m128d cos = _mm_add_pd(c(k.one), _mm_mul_pd(z, p));
+    // The parity of m is the lowest bit of t (the shift is even): the sign of cos.
+    cos = _mm_xor_pd(cos, _mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(t), 63)));
+    const __m128d d = _mm_mul_pd(cos, c(k.scale));
+    a1 = _mm_cvtpd_ps(_mm_sub_pd(d, c(k.guard)));
+    const __m128 hi = _mm_cvtpd_ps(_mm_add_pd(d, c(k.guard)));
+    return _mm_movemask_ps(_mm_cmpeq_ps(a1, hi)) & _mm_movemask_pd(in_range) & 3;
+}
+#endif
+
+}  // namespace a1cos

@@ -1,0 +1,158 @@
+// The short-block kernel of drops_render: a block of one or two samples, a
+// tick per sample on the model in place. Each value is formed by the same operations in the same
+// order as in drops_tick; what differs is how much work a call takes, since
+// at a vector length of one a call's chain of operations runs alone unless
+// the next call's independent work fits beside it: the draws of a sample come
+// from its first generator state by jumps, a drop's new frequency without a
+// branch, and the coefficients of the resonators that sweep from the inline
+// cosine of a1_cos_tick.h instead of three calls of libm's.
+#pragma once
+
+#include <cmath>
+
+#include "a1_cos_tick.h"
+#include "drops.h"
+
+#if defined(__GNUC__)
+#define TICKS_INLINE [[gnu::always_inline]] inline
+#else
+#define TICKS_INLINE inline
+#endif
+
+namespace drops_short {
+
+// What a tick reads of the model that nothing in a block changes.
+// At a drop_scale of 1 the count's states are its bound times 2^16, without
+// the rounding up.
+struct TickControls {
+    int64_t drop_states;
+    double gain_decay, sweep_factor, a1_ratio, rate;
+
+    explicit TickControls(const DropModel &m)
+        : drop_states(m.drop_scale == 1.0 ? int64_t{drops_drop_bound(m.count)} << 16
+                                          : drops_drop_states(m.count, m.drop_scale)),
+          gain_decay(m.gain_decay), sweep_factor(m.sweep_factor), a1_ratio(m.a1_ratio), rate(m.sample_rate) {}
+};
+
+// A drop's new frequency for resonator j, frequency * ((noise * spread +
+// add) * times[j] + plus[j]): the value of each resonator's own formula in
+// drops_tick (a sum plus -0 is that sum, and the third's doubling moves out
+// of its sum exactly), without the branch that dense drops mispredict.
+TICKS_INLINE double drop_hz(const DropModel &m, int32_t j, double noise) {
+    static constexpr double times[3] = {1.0, 1.0, 2.0}, plus[3] = {-0.0, -0.0, 1.0};
+    const double spacing = m.spacing;
+    const double add = j == 0 ? 1.0 - spacing : j == 1 ? 1.0 : spacing;
+    return m.frequency * ((noise * m.spread + add) * times[j] + plus[j]);
+}
+
+// A coefficient from the inline cosine where its rounding test passed (OK),
+// else as drops_a1 forms it.
+TICKS_INLINE float coefficient(bool ok, float fast, double angle, float previous, double a1_ratio) {
+    return ok ? drops_a1_scaled(fast, a1_ratio) : drops_a1(angle, previous, a1_ratio);
+}
+
+TICKS_INLINE double tick(DropModel &m, uint32_t &rng, const TickControls &k) {
+    constexpr Rand15Jump j1 = rand15_jump(1), j2 = rand15_jump(2), j3 = rand15_jump(3), j4 = rand15_jump(4),
+                         j5 = rand15_jump(5), j6 = rand15_jump(6);
+    const uint32_t s = rng;
+    uint32_t excitation;
+    if (drops_drop_test(j1(s), k.drop_states)) {
+        m.drop_level = m.drop_peak;
+        const double p = rand15_value(j2(s)) * 3.0519e-05;
+        m.pan_left = static_cast<float>(p);
+        m.pan_right = static_cast<float>(1.0 - p);
+        const int32_t j = drops_random_of(3, rand15_value(j3(s)));
+        const double noise = drops_noise_of(rand15_value(j4(s)));
+        m.resonance_hz[j] = static_cast<float>(drop_hz(m, j, noise));
+        m.drop_gain[j] = static_cast<float>(std::fabs(drops_noise_of(rand15_value(j5(s)))));
+        excitation = rng = j6(s);
+    } else {
+        excitation = rng = j2(s);
+    }
+
+    // Decay and sweep; the coefficients of the resonators that swept.
+    bool sweeps[3];
+    double f[3];
+    for (int i = 0; i < 3; ++i) {
+        const double g = m.drop_gain[i] * k.gain_decay;
+        m.drop_gain[i] = static_cast<float>(g);
+        sweeps[i] = g > 0.001;
+        f[i] = m.resonance_hz[i] * k.sweep_factor;
+        if (sweeps[i]) m.resonance_hz[i] = static_cast<float>(f[i]);
+    }
+#if defined(__SSE2__)
+    // The first two in the lanes of one register, the third in a lane of its own.
+    const __m128d two_pi = _mm_set1_pd(a1cos::two_pi), rate = _mm_set1_pd(k.rate);
+    if (sweeps[0] | sweeps[1]) {
+        const __m128d x = _mm_div_pd(_mm_mul_pd(two_pi, _mm_set_pd(f[1], f[0])), rate);
+        __m128 a1;
+        const int ok = a1cos::tick_pair(x, a1);
+        if (sweeps[0])
+            m.resonators[0].a1 =
+                coefficient(ok & 1, _mm_cvtss_f32(a1), _mm_cvtsd_f64(x), m.resonators[0].a1, k.a1_ratio);
+        if (sweeps[1])
+            m.resonators[1].a1 = coefficient(ok & 2, _mm_cvtss_f32(_mm_shuffle_ps(a1, a1, 1)),
+                                             _mm_cvtsd_f64(_mm_unpackhi_pd(x, x)), m.resonators[1].a1, k.a1_ratio);
+    }
+    if (sweeps[2]) {
+        const __m128d x = _mm_div_sd(_mm_mul_sd(two_pi, _mm_set_sd(f[2])), rate);
+        __m128 a1;
+        const int ok = a1cos::tick_pair(x, a1);
+        m.resonators[2].a1 = coefficient(ok & 1, _mm_cvtss_f32(a1), _mm_cvtsd_f64(x), m.resonators[2].a1, k.a1_ratio);
+    }
+#else
+    for (int i = 0; i < 3; ++i)
+        if (sweeps[i])
+            m.resonators[i].a1 = drops_a1(a1cos_sweep_angle(f[i], k.rate), m.resonators[i].a1, k.a1_ratio);
+#endif
+
+    // Excitation; the first resonator's input stays in double.
+    m.drop_level = static_cast<float>(m.drop_level * m.level_decay);
+    const double e = drops_noise_of(rand15_value(excitation)) * m.drop_level;
+    const double u[3] = {e * m.drop_gain[0], static_cast<float>(e * m.drop_gain[1]),
+                         static_cast<float>(e * m.drop_gain[2])};
+
+    // Resonators.
+    float y[3];
+    for (int i = 0; i < 3; ++i) {
+        DropResonator &r = m.resonators[i];
+        float out = static_cast<float>((u[i] - static_cast<double>(r.a1) * r.y1) - static_cast<double>(r.a2) * r.y2);
+        r.y2 = r.y1;
+        r.y1 = out;
+        r.value = out;
+        if (!(std::fabs(out) <= drops_blowup_limit)) {  // also catches NaN
+            out = 0.0f;
+            r.value = r.y1 = r.y2 = 0.0f;
+        }
+        y[i] = out;
+    }
+
+    // Output: the sum two samples back minus the sum now.
+    m.sum_history[2] = m.sum_history[1];
+    m.sum_history[1] = m.sum_history[0];
+    const double x = 4.0 * ((static_cast<double>(y[0]) + y[1]) + y[2]);
+    m.sum_history[0] = static_cast<float>(x);
+    return m.sum_history[2] - x;
+}
+
+}  // namespace drops_short
+
+// The generator state in a local for the block. In a shared object each
+// look-up of the thread's state is a call, which GCC would repeat for the
+// store at the end; the empty asm keeps it to one.
+TICKS_INLINE void drops_ticks(DropModel &m, float *left, float *right, int32_t n) {
+    using namespace drops_short;
+    uint32_t *state = &rand15_state;
+#if defined(__GNUC__)
+    __asm__("" : "+r"(state));
+#endif
+    uint32_t rng = *state;
+    const TickControls k(m);
+    for (int32_t i = 0; i < n; ++i) {
+        const double s = tick(m, rng, k);
+        // The balance is read after the tick, so a drop moves its own first sample.
+        left[i] = static_cast<float>(s * m.pan_left);
+        right[i] = static_cast<float>(s * m.pan_right);
+    }
+    *state = rng;
+}
