@@ -14,16 +14,13 @@
 namespace a1cos {
 
 #if defined(__SSE2__)
-// The constants of the method, each in both lanes, so that each operation
-// takes its constant straight from memory.
+// The constants of the method, each in both lanes. Defined out of line, so
+// that the compiler takes each straight from memory as an operand rather than
+// building it from one lane in a register.
 struct alignas(16) TickPairs {
     double max_arg[2], inv_pi[2], round_shift[2], pi_hi[2], pi_lo[2], q[8][2], scale[2], guard[2], one[2];
 };
-inline constexpr TickPairs tick_pairs = {
-    {max_arg, max_arg},       {inv_pi, inv_pi}, {round_shift, round_shift}, {pi_hi, pi_hi}, {pi_lo, pi_lo},
-    {{q[0], q[0]}, {q[1], q[1]}, {q[2], q[2]}, {q[3], q[3]}, {q[4], q[4]}, {q[5], q[5]}, {q[6], q[6]}, {q[7], q[7]}},
-    {scale, scale},           {guard, guard},   {1.0, 1.0},
-};
+extern const TickPairs tick_pairs;
 
 // The coefficients of the angles in x's two lanes; returns the lanes (bit 0,
 // bit 1) that passed the rounding test, whose coefficients are then in the

@@ -21,18 +21,12 @@
 
 namespace drops_short {
 
-// What a tick reads of the model that nothing in a block changes.
-// At a drop_scale of 1 the count's states are its bound times 2^16, without
-// the rounding up.
-struct TickControls {
-    int64_t drop_states;
-    double gain_decay, sweep_factor, a1_ratio, rate;
-
-    explicit TickControls(const DropModel &m)
-        : drop_states(m.drop_scale == 1.0 ? int64_t{drops_drop_bound(m.count)} << 16
-                                          : drops_drop_states(m.count, m.drop_scale)),
-          gain_decay(m.gain_decay), sweep_factor(m.sweep_factor), a1_ratio(m.a1_ratio), rate(m.sample_rate) {}
-};
+// The drop test's bound of the generator states, drops_drop_states(m.count,
+// m.drop_scale); at a drop_scale of 1 that is the count's bound times 2^16,
+// which needs no rounding up.
+TICKS_INLINE int64_t drop_states(const DropModel &m) {
+    return m.drop_scale == 1.0 ? int64_t{drops_drop_bound(m.count)} << 16 : drops_drop_states(m.count, m.drop_scale);
+}
 
 // A drop's new frequency for resonator j, frequency * ((noise * spread +
 // add) * times[j] + plus[j]): the value of each resonator's own formula in
@@ -51,12 +45,12 @@ TICKS_INLINE float coefficient(bool ok, float fast, double angle, float previous
     return ok ? drops_a1_scaled(fast, a1_ratio) : drops_a1(angle, previous, a1_ratio);
 }
 
-TICKS_INLINE double tick(DropModel &m, uint32_t &rng, const TickControls &k) {
+TICKS_INLINE double tick(DropModel &m, uint32_t &rng, int64_t drop_states) {
     constexpr Rand15Jump j1 = rand15_jump(1), j2 = rand15_jump(2), j3 = rand15_jump(3), j4 = rand15_jump(4),
                          j5 = rand15_jump(5), j6 = rand15_jump(6);
     const uint32_t s = rng;
     uint32_t excitation;
-    if (drops_drop_test(j1(s), k.drop_states)) {
+    if (drops_drop_test(j1(s), drop_states)) {
         m.drop_level = m.drop_peak;
         const double p = rand15_value(j2(s)) * 3.0519e-05;
         m.pan_left = static_cast<float>(p);
@@ -74,36 +68,36 @@ TICKS_INLINE double tick(DropModel &m, uint32_t &rng, const TickControls &k) {
     bool sweeps[3];
     double f[3];
     for (int i = 0; i < 3; ++i) {
-        const double g = m.drop_gain[i] * k.gain_decay;
+        const double g = m.drop_gain[i] * m.gain_decay;
         m.drop_gain[i] = static_cast<float>(g);
         sweeps[i] = g > 0.001;
-        f[i] = m.resonance_hz[i] * k.sweep_factor;
+        f[i] = m.resonance_hz[i] * m.sweep_factor;
         if (sweeps[i]) m.resonance_hz[i] = static_cast<float>(f[i]);
     }
 #if defined(__SSE2__)
     // The first two in the lanes of one register, the third in a lane of its own.
-    const __m128d two_pi = _mm_set1_pd(a1cos::two_pi), rate = _mm_set1_pd(k.rate);
+    const __m128d two_pi = _mm_set1_pd(a1cos::two_pi), rate = _mm_set1_pd(m.sample_rate);
     if (sweeps[0] | sweeps[1]) {
         const __m128d x = _mm_div_pd(_mm_mul_pd(two_pi, _mm_set_pd(f[1], f[0])), rate);
         __m128 a1;
         const int ok = a1cos::tick_pair(x, a1);
         if (sweeps[0])
             m.resonators[0].a1 =
-                coefficient(ok & 1, _mm_cvtss_f32(a1), _mm_cvtsd_f64(x), m.resonators[0].a1, k.a1_ratio);
+                coefficient(ok & 1, _mm_cvtss_f32(a1), _mm_cvtsd_f64(x), m.resonators[0].a1, m.a1_ratio);
         if (sweeps[1])
             m.resonators[1].a1 = coefficient(ok & 2, _mm_cvtss_f32(_mm_shuffle_ps(a1, a1, 1)),
-                                             _mm_cvtsd_f64(_mm_unpackhi_pd(x, x)), m.resonators[1].a1, k.a1_ratio);
+                                             _mm_cvtsd_f64(_mm_unpackhi_pd(x, x)), m.resonators[1].a1, m.a1_ratio);
     }
     if (sweeps[2]) {
         const __m128d x = _mm_div_sd(_mm_mul_sd(two_pi, _mm_set_sd(f[2])), rate);
         __m128 a1;
         const int ok = a1cos::tick_pair(x, a1);
-        m.resonators[2].a1 = coefficient(ok & 1, _mm_cvtss_f32(a1), _mm_cvtsd_f64(x), m.resonators[2].a1, k.a1_ratio);
+        m.resonators[2].a1 = coefficient(ok & 1, _mm_cvtss_f32(a1), _mm_cvtsd_f64(x), m.resonators[2].a1, m.a1_ratio);
     }
 #else
     for (int i = 0; i < 3; ++i)
         if (sweeps[i])
-            m.resonators[i].a1 = drops_a1(a1cos_sweep_angle(f[i], k.rate), m.resonators[i].a1, k.a1_ratio);
+            m.resonators[i].a1 = drops_a1(a1cos_sweep_angle(f[i], m.sample_rate), m.resonators[i].a1, m.a1_ratio);
 #endif
 
     // Excitation; the first resonator's input stays in double.
@@ -135,24 +129,31 @@ TICKS_INLINE double tick(DropModel &m, uint32_t &rng, const TickControls &k) {
     return m.sum_history[2] - x;
 }
 
+// One sample into *LEFT and *RIGHT.
+TICKS_INLINE void sample(DropModel &m, uint32_t &rng, int64_t drop_states, float *left, float *right) {
+    const double s = tick(m, rng, drop_states);
+    // The balance is read after the tick, so a drop moves its own first sample.
+    *left = static_cast<float>(s * m.pan_left);
+    *right = static_cast<float>(s * m.pan_right);
+}
+
 }  // namespace drops_short
 
-// The generator state in a local for the block. In a shared object each
-// look-up of the thread's state is a call, which GCC would repeat for the
-// store at the end; the empty asm keeps it to one.
+// A block of N samples, N at most 2; straight code, without a loop, so that
+// a block of one keeps the model's constants as operands in memory rather
+// than in registers saved and spilled around a loop. The generator state in
+// a local for the block: in a shared object each look-up of the thread's
+// state is a call, which GCC would repeat for the store at the end; the
+// empty asm keeps it to one.
 TICKS_INLINE void drops_ticks(DropModel &m, float *left, float *right, int32_t n) {
-    using namespace drops_short;
+    if (n <= 0) return;
     uint32_t *state = &rand15_state;
 #if defined(__GNUC__)
     __asm__("" : "+r"(state));
 #endif
     uint32_t rng = *state;
-    const TickControls k(m);
-    for (int32_t i = 0; i < n; ++i) {
-        const double s = tick(m, rng, k);
-        // The balance is read after the tick, so a drop moves its own first sample.
-        left[i] = static_cast<float>(s * m.pan_left);
-        right[i] = static_cast<float>(s * m.pan_right);
-    }
+    const int64_t states = drops_short::drop_states(m);
+    drops_short::sample(m, rng, states, left, right);
+    if (n > 1) drops_short::sample(m, rng, states, left + 1, right + 1);
     *state = rng;
 }
