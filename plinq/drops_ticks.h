@@ -64,53 +64,54 @@ TICKS_INLINE double tick(DropModel &m, uint32_t &rng, int64_t drop_states) {
         excitation = rng = j2(s);
     }
 
-    // Decay and sweep; the coefficients of the resonators that swept.
+    // Decay and sweep; the coefficients of the resonators that swept. The
+    // gains and coefficients in use stay in locals, for the resonators below.
     bool sweeps[3];
     double f[3];
+    float gain[3], a1[3];
     for (int i = 0; i < 3; ++i) {
         const double g = m.drop_gain[i] * m.gain_decay;
-        m.drop_gain[i] = static_cast<float>(g);
+        m.drop_gain[i] = gain[i] = static_cast<float>(g);
         sweeps[i] = g > 0.001;
         f[i] = m.resonance_hz[i] * m.sweep_factor;
         if (sweeps[i]) m.resonance_hz[i] = static_cast<float>(f[i]);
+        a1[i] = m.resonators[i].a1;
     }
 #if defined(__SSE2__)
     // The first two in the lanes of one register, the third in a lane of its own.
     const __m128d two_pi = _mm_set1_pd(a1cos::two_pi), rate = _mm_set1_pd(m.sample_rate);
     if (sweeps[0] | sweeps[1]) {
         const __m128d x = _mm_div_pd(_mm_mul_pd(two_pi, _mm_set_pd(f[1], f[0])), rate);
-        __m128 a1;
-        const int ok = a1cos::tick_pair(x, a1);
-        if (sweeps[0])
-            m.resonators[0].a1 =
-                coefficient(ok & 1, _mm_cvtss_f32(a1), _mm_cvtsd_f64(x), m.resonators[0].a1, m.a1_ratio);
+        __m128 fast;
+        const int ok = a1cos::tick_pair(x, fast);
+        if (sweeps[0]) a1[0] = coefficient(ok & 1, _mm_cvtss_f32(fast), _mm_cvtsd_f64(x), a1[0], m.a1_ratio);
         if (sweeps[1])
-            m.resonators[1].a1 = coefficient(ok & 2, _mm_cvtss_f32(_mm_shuffle_ps(a1, a1, 1)),
-                                             _mm_cvtsd_f64(_mm_unpackhi_pd(x, x)), m.resonators[1].a1, m.a1_ratio);
+            a1[1] = coefficient(ok & 2, _mm_cvtss_f32(_mm_shuffle_ps(fast, fast, 1)),
+                                _mm_cvtsd_f64(_mm_unpackhi_pd(x, x)), a1[1], m.a1_ratio);
     }
     if (sweeps[2]) {
         const __m128d x = _mm_div_sd(_mm_mul_sd(two_pi, _mm_set_sd(f[2])), rate);
-        __m128 a1;
-        const int ok = a1cos::tick_pair(x, a1);
-        m.resonators[2].a1 = coefficient(ok & 1, _mm_cvtss_f32(a1), _mm_cvtsd_f64(x), m.resonators[2].a1, m.a1_ratio);
+        __m128 fast;
+        const int ok = a1cos::tick_pair(x, fast);
+        a1[2] = coefficient(ok & 1, _mm_cvtss_f32(fast), _mm_cvtsd_f64(x), a1[2], m.a1_ratio);
     }
 #else
     for (int i = 0; i < 3; ++i)
-        if (sweeps[i])
-            m.resonators[i].a1 = drops_a1(a1cos_sweep_angle(f[i], m.sample_rate), m.resonators[i].a1, m.a1_ratio);
+        if (sweeps[i]) a1[i] = drops_a1(a1cos_sweep_angle(f[i], m.sample_rate), a1[i], m.a1_ratio);
 #endif
 
     // Excitation; the first resonator's input stays in double.
-    m.drop_level = static_cast<float>(m.drop_level * m.level_decay);
-    const double e = drops_noise_of(rand15_value(excitation)) * m.drop_level;
-    const double u[3] = {e * m.drop_gain[0], static_cast<float>(e * m.drop_gain[1]),
-                         static_cast<float>(e * m.drop_gain[2])};
+    const float level = static_cast<float>(m.drop_level * m.level_decay);
+    m.drop_level = level;
+    const double e = drops_noise_of(rand15_value(excitation)) * level;
+    const double u[3] = {e * gain[0], static_cast<float>(e * gain[1]), static_cast<float>(e * gain[2])};
 
     // Resonators.
     float y[3];
     for (int i = 0; i < 3; ++i) {
         DropResonator &r = m.resonators[i];
-        float out = static_cast<float>((u[i] - static_cast<double>(r.a1) * r.y1) - static_cast<double>(r.a2) * r.y2);
+        r.a1 = a1[i];
+        float out = static_cast<float>((u[i] - static_cast<double>(a1[i]) * r.y1) - static_cast<double>(r.a2) * r.y2);
         r.y2 = r.y1;
         r.y1 = out;
         r.value = out;
