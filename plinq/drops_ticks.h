@@ -5,12 +5,12 @@
 // the next call's independent work fits beside it: the draws of a sample come
 // from its first generator state by jumps, a drop's new frequency without a
 // branch, and the coefficients of the resonators that sweep from the inline
-// cosine of a1_cos_tick.h instead of three calls of libm's.
+// cosine of a1_cos_pair.h instead of three calls of libm's.
 #pragma once
 
 #include <cmath>
 
-#include "a1_cos_tick.h"
+#include "a1_cos_pair.h"
 #include "drops.h"
 
 #if defined(__GNUC__)
@@ -65,7 +65,7 @@ TICKS_INLINE double tick(DropModel &m, uint32_t &rng, int64_t drop_states) {
     }
 
     // Decay and sweep; the coefficients of the resonators that swept. The
-    // gains and coefficients in use stay in locals, for the resonators below.
+    // gains in use stay in locals, for the excitation below.
     bool sweeps[3];
     double f[3];
     float gain[3], a1[3];
@@ -83,7 +83,7 @@ TICKS_INLINE double tick(DropModel &m, uint32_t &rng, int64_t drop_states) {
     if (sweeps[0] | sweeps[1]) {
         const __m128d x = _mm_div_pd(_mm_mul_pd(two_pi, _mm_set_pd(f[1], f[0])), rate);
         __m128 fast;
-        const int ok = a1cos::tick_pair(x, fast);
+        const int ok = a1cos::pair(x, fast);
         if (sweeps[0]) a1[0] = coefficient(ok & 1, _mm_cvtss_f32(fast), _mm_cvtsd_f64(x), a1[0], m.a1_ratio);
         if (sweeps[1])
             a1[1] = coefficient(ok & 2, _mm_cvtss_f32(_mm_shuffle_ps(fast, fast, 1)),
@@ -92,7 +92,7 @@ TICKS_INLINE double tick(DropModel &m, uint32_t &rng, int64_t drop_states) {
     if (sweeps[2]) {
         const __m128d x = _mm_div_sd(_mm_mul_sd(two_pi, _mm_set_sd(f[2])), rate);
         __m128 fast;
-        const int ok = a1cos::tick_pair(x, fast);
+        const int ok = a1cos::pair(x, fast);
         a1[2] = coefficient(ok & 1, _mm_cvtss_f32(fast), _mm_cvtsd_f64(x), a1[2], m.a1_ratio);
     }
 #else
@@ -106,28 +106,8 @@ TICKS_INLINE double tick(DropModel &m, uint32_t &rng, int64_t drop_states) {
     const double e = drops_noise_of(rand15_value(excitation)) * level;
     const double u[3] = {e * gain[0], static_cast<float>(e * gain[1]), static_cast<float>(e * gain[2])};
 
-    // Resonators.
-    float y[3];
-    for (int i = 0; i < 3; ++i) {
-        DropResonator &r = m.resonators[i];
-        r.a1 = a1[i];
-        float out = static_cast<float>((u[i] - static_cast<double>(a1[i]) * r.y1) - static_cast<double>(r.a2) * r.y2);
-        r.y2 = r.y1;
-        r.y1 = out;
-        r.value = out;
-        if (!(std::fabs(out) <= drops_blowup_limit)) {  // also catches NaN
-            out = 0.0f;
-            r.value = r.y1 = r.y2 = 0.0f;
-        }
-        y[i] = out;
-    }
-
-    // Output: the sum two samples back minus the sum now.
-    m.sum_history[2] = m.sum_history[1];
-    m.sum_history[1] = m.sum_history[0];
-    const double x = 4.0 * ((static_cast<double>(y[0]) + y[1]) + y[2]);
-    m.sum_history[0] = static_cast<float>(x);
-    return m.sum_history[2] - x;
+    for (int i = 0; i < 3; ++i) m.resonators[i].a1 = a1[i];
+    return drops_filters(m, u);
 }
 
 // One sample into *LEFT and *RIGHT.

@@ -17,16 +17,16 @@ namespace a1cos {
 // The constants of the method, each in both lanes. Defined out of line, so
 // that the compiler takes each straight from memory as an operand rather than
 // building it from one lane in a register.
-struct alignas(16) TickPairs {
+struct alignas(16) PairConstants {
     double max_arg[2], inv_pi[2], round_shift[2], pi_hi[2], pi_lo[2], q[8][2], scale[2], guard[2], one[2];
 };
-extern const TickPairs tick_pairs;
+extern const PairConstants pair_constants;
 
 // The coefficients of the angles in x's two lanes; returns the lanes (bit 0,
 // bit 1) that passed the rounding test, whose coefficients are then in the
 // low two lanes of a1.
-inline int tick_pair(__m128d x, __m128 &a1) {
-    const TickPairs &k = tick_pairs;
+inline int pair(__m128d x, __m128 &a1) {
+    const PairConstants &k = pair_constants;
     auto c = [](const double (&v)[2]) { return _mm_load_pd(v); };
     const __m128d in_range = _mm_cmple_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), x), c(k.max_arg));
     const __m128d t = _mm_add_pd(_mm_mul_pd(x, c(k.inv_pi)), c(k.round_shift));

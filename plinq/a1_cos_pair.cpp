@@ -1,9 +1,9 @@
 // The constants of the inline pair cosine.
-#include "a1_cos_tick.h"
+#include "a1_cos_pair.h"
 
 namespace a1cos {
 #if defined(__SSE2__)
-const TickPairs tick_pairs = {
+const PairConstants pair_constants = {
     {max_arg, max_arg},
     {inv_pi, inv_pi},
     {round_shift, round_shift},
