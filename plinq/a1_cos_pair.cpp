@@ -13,6 +13,7 @@ const PairConstants pair_constants = {
     {scale, scale},
     {guard, guard},
     {1.0, 1.0},
+    {1.5, 1.5},
 };
 #endif
 }  // namespace a1cos

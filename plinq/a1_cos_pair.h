@@ -18,20 +18,17 @@ namespace a1cos {
 // that the compiler takes each straight from memory as an operand rather than
 // building it from one lane in a register.
 struct alignas(16) PairConstants {
-    double max_arg[2], inv_pi[2], round_shift[2], pi_hi[2], pi_lo[2], q[8][2], scale[2], guard[2], one[2];
+    double max_arg[2], inv_pi[2], round_shift[2], pi_hi[2], pi_lo[2], q[8][2], scale[2], guard[2], one[2], no_reduction[2];
 };
 extern const PairConstants pair_constants;
 
-// The coefficients of the angles in x's two lanes; returns the lanes (bit 0,
-// bit 1) that passed the rounding test, whose coefficients are then in the
-// low two lanes of a1.
-inline int pair(__m128d x, __m128 &a1) {
+inline __m128d pair_constant(const double (&v)[2]) { return _mm_load_pd(v); }
+
+// The coefficients, from r = x - m pi and the sign of (-1)^m, with the
+// rounding test; see pair.
+inline int pair_from_reduced(__m128d r, __m128d sign, __m128 &a1) {
     const PairConstants &k = pair_constants;
-    auto c = [](const double (&v)[2]) { return _mm_load_pd(v); };
-    const __m128d in_range = _mm_cmple_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), x), c(k.max_arg));
-    const __m128d t = _mm_add_pd(_mm_mul_pd(x, c(k.inv_pi)), c(k.round_shift));
-    const __m128d m = _mm_sub_pd(t, c(k.round_shift));
-    const __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(m, c(k.pi_hi))), _mm_mul_pd(m, c(k.pi_lo)));
+    const auto c = pair_constant;
     const __m128d z = _mm_mul_pd(r, r);
     const __m128d z2 = _mm_mul_pd(z, z);
     const __m128d z4 = _mm_mul_pd(z2, z2);
@@ -41,13 +38,34 @@ inline int pair(__m128d x, __m128 &a1) {
     const __m128d p67 = _mm_add_pd(c(k.q[6]), _mm_mul_pd(c(k.q[7]), z));
     const __m128d p =
         _mm_add_pd(_mm_add_pd(p01, _mm_mul_pd(p23, z2)), _mm_mul_pd(_mm_add_pd(p45, _mm_mul_pd(p67, z2)), z4));
-    __m128d cos = _mm_add_pd(c(k.one), _mm_mul_pd(z, p));
-    // The parity of m is the lowest bit of t (the shift is even): the sign of cos.
-    cos = _mm_xor_pd(cos, _mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(t), 63)));
+    const __m128d cos = _mm_xor_pd(_mm_add_pd(c(k.one), _mm_mul_pd(z, p)), sign);
     const __m128d d = _mm_mul_pd(cos, c(k.scale));
     a1 = _mm_cvtpd_ps(_mm_sub_pd(d, c(k.guard)));
     const __m128 hi = _mm_cvtpd_ps(_mm_add_pd(d, c(k.guard)));
-    return _mm_movemask_ps(_mm_cmpeq_ps(a1, hi)) & _mm_movemask_pd(in_range) & 3;
+    return _mm_movemask_ps(_mm_cmpeq_ps(a1, hi)) & 3;
+}
+
+// The coefficients of the angles in x's two lanes; returns the lanes (bit 0,
+// bit 1) that passed the rounding test, whose coefficients are then in the
+// low two lanes of a1.
+//
+// Where both angles lie within 1.5 of 0, as the angles of audible sweeps do,
+// m is 0: x / pi rounds to 0, t is the shift itself, whose lowest bit is 0,
+// and r = (x - 0) - 0 is x. The reduction is then left out, which shortens
+// the chain by six operations and gives the same bits.
+inline int pair(__m128d x, __m128 &a1) {
+    const PairConstants &k = pair_constants;
+    const auto c = pair_constant;
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
+    if (_mm_movemask_pd(_mm_cmplt_pd(magnitude, c(k.no_reduction))) == 3)
+        return pair_from_reduced(x, _mm_setzero_pd(), a1);
+    const __m128d in_range = _mm_cmple_pd(magnitude, c(k.max_arg));
+    const __m128d t = _mm_add_pd(_mm_mul_pd(x, c(k.inv_pi)), c(k.round_shift));
+    const __m128d m = _mm_sub_pd(t, c(k.round_shift));
+    const __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(m, c(k.pi_hi))), _mm_mul_pd(m, c(k.pi_lo)));
+    // The parity of m is the lowest bit of t (the shift is even): the sign of cos.
+    const __m128d sign = _mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(t), 63));
+    return pair_from_reduced(r, sign, a1) & _mm_movemask_pd(in_range);
 }
 #endif
 
