@@ -57,15 +57,17 @@ inline int pair(__m128d x, __m128 &a1) {
     const PairConstants &k = pair_constants;
     const auto c = pair_constant;
     const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
-    if (_mm_movemask_pd(_mm_cmplt_pd(magnitude, c(k.no_reduction))) == 3)
-        return pair_from_reduced(x, _mm_setzero_pd(), a1);
-    const __m128d in_range = _mm_cmple_pd(magnitude, c(k.max_arg));
-    const __m128d t = _mm_add_pd(_mm_mul_pd(x, c(k.inv_pi)), c(k.round_shift));
-    const __m128d m = _mm_sub_pd(t, c(k.round_shift));
-    const __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(m, c(k.pi_hi))), _mm_mul_pd(m, c(k.pi_lo)));
-    // The parity of m is the lowest bit of t (the shift is even): the sign of cos.
-    const __m128d sign = _mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(t), 63));
-    return pair_from_reduced(r, sign, a1) & _mm_movemask_pd(in_range);
+    __m128d r = x, sign = _mm_setzero_pd();
+    int in_range = 3;
+    if (_mm_movemask_pd(_mm_cmplt_pd(magnitude, c(k.no_reduction))) != 3) {
+        in_range = _mm_movemask_pd(_mm_cmple_pd(magnitude, c(k.max_arg)));
+        const __m128d t = _mm_add_pd(_mm_mul_pd(x, c(k.inv_pi)), c(k.round_shift));
+        const __m128d m = _mm_sub_pd(t, c(k.round_shift));
+        r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(m, c(k.pi_hi))), _mm_mul_pd(m, c(k.pi_lo)));
+        // The parity of m is the lowest bit of t (the shift is even): the sign of cos.
+        sign = _mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(t), 63));
+    }
+    return pair_from_reduced(r, sign, a1) & in_range;
 }
 #endif
 
