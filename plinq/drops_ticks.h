@@ -67,21 +67,23 @@ TICKS_INLINE double tick(DropModel &m, uint32_t &rng, int64_t drop_states) {
     // Decay and sweep; the coefficients of the resonators that swept. The
     // gains in use stay in locals, for the excitation below.
     bool sweeps[3];
-    double f[3];
     float gain[3], a1[3];
     for (int i = 0; i < 3; ++i) {
         const double g = m.drop_gain[i] * m.gain_decay;
         m.drop_gain[i] = gain[i] = static_cast<float>(g);
         sweeps[i] = g > 0.001;
-        f[i] = m.resonance_hz[i] * m.sweep_factor;
-        if (sweeps[i]) m.resonance_hz[i] = static_cast<float>(f[i]);
         a1[i] = m.resonators[i].a1;
     }
 #if defined(__SSE2__)
-    // The first two in the lanes of one register, the third in a lane of its own.
+    // The first two in the lanes of one register, the third in a lane of its
+    // own. A lane whose resonator does not sweep takes its frequency unswept
+    // and goes unused.
     const __m128d two_pi = _mm_set1_pd(a1cos::two_pi), rate = _mm_set1_pd(m.sample_rate);
     if (sweeps[0] | sweeps[1]) {
-        const __m128d x = _mm_div_pd(_mm_mul_pd(two_pi, _mm_set_pd(f[1], f[0])), rate);
+        const double f0 = m.resonance_hz[0] * m.sweep_factor, f1 = m.resonance_hz[1] * m.sweep_factor;
+        if (sweeps[0]) m.resonance_hz[0] = static_cast<float>(f0);
+        if (sweeps[1]) m.resonance_hz[1] = static_cast<float>(f1);
+        const __m128d x = _mm_div_pd(_mm_mul_pd(two_pi, _mm_set_pd(f1, f0)), rate);
         __m128 fast;
         const int ok = a1cos::pair(x, fast);
         if (sweeps[0]) a1[0] = coefficient(ok & 1, _mm_cvtss_f32(fast), _mm_cvtsd_f64(x), a1[0], m.a1_ratio);
@@ -90,14 +92,21 @@ TICKS_INLINE double tick(DropModel &m, uint32_t &rng, int64_t drop_states) {
                                 _mm_cvtsd_f64(_mm_unpackhi_pd(x, x)), a1[1], m.a1_ratio);
     }
     if (sweeps[2]) {
-        const __m128d x = _mm_div_sd(_mm_mul_sd(two_pi, _mm_set_sd(f[2])), rate);
+        const double f2 = m.resonance_hz[2] * m.sweep_factor;
+        m.resonance_hz[2] = static_cast<float>(f2);
+        const __m128d x = _mm_div_sd(_mm_mul_sd(two_pi, _mm_set_sd(f2)), rate);
         __m128 fast;
         const int ok = a1cos::pair(x, fast);
         a1[2] = coefficient(ok & 1, _mm_cvtss_f32(fast), _mm_cvtsd_f64(x), a1[2], m.a1_ratio);
     }
 #else
-    for (int i = 0; i < 3; ++i)
-        if (sweeps[i]) a1[i] = drops_a1(a1cos_sweep_angle(f[i], m.sample_rate), a1[i], m.a1_ratio);
+    for (int i = 0; i < 3; ++i) {
+        if (sweeps[i]) {
+            const double f = m.resonance_hz[i] * m.sweep_factor;
+            m.resonance_hz[i] = static_cast<float>(f);
+            a1[i] = drops_a1(a1cos_sweep_angle(f, m.sample_rate), a1[i], m.a1_ratio);
+        }
+    }
 #endif
 
     // Excitation; the first resonator's input stays in double.
