@@ -19,9 +19,9 @@
 #include "drops.h"
 #include "drops_ticks.h"
 
-// Both render entries take the tick inline (flatten), so that a block of one
-// sample costs a single call frame; the chunked kernel stays a call of its own
-// (noinline), its frame and its 5 kB of chunks out of the short path. Its
+// drops_render takes the short-block tick (drops_ticks.h) inline, so that a
+// block of one sample costs a single call frame; the chunked kernel stays a
+// call of its own (noinline), its frame and its 5 kB of chunks out of the short path. Its
 // per-sample steps are forced inline: as calls, their state would leave the
 // registers.
 #if defined(__GNUC__)

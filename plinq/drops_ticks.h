@@ -1,11 +1,12 @@
 // The short-block kernel of drops_render: a block of one or two samples, a
-// tick per sample on the model in place. Each value is formed by the same operations in the same
-// order as in drops_tick; what differs is how much work a call takes, since
-// at a vector length of one a call's chain of operations runs alone unless
-// the next call's independent work fits beside it: the draws of a sample come
-// from its first generator state by jumps, a drop's new frequency without a
-// branch, and the coefficients of the resonators that sweep from the inline
-// cosine of a1_cos_pair.h instead of three calls of libm's.
+// tick per sample on the model in place. Each value is formed by the same
+// operations in the same order as in drops_tick. What differs is how much
+// work a call takes: at a vector length of one, each call's chain of
+// operations runs mostly alone, and the less the call does the sooner the
+// next one's independent work starts beside it. So the draws of a sample come
+// from its first generator state by jumps, a drop's new frequency comes
+// without a branch, and only the resonators that sweep form a coefficient,
+// with the inline cosine of a1_cos_pair.h in place of libm's.
 #pragma once
 
 #include <cmath>
@@ -34,9 +35,8 @@ TICKS_INLINE int64_t drop_states(const DropModel &m) {
 // of its sum exactly), without the branch that dense drops mispredict.
 TICKS_INLINE double drop_hz(const DropModel &m, int32_t j, double noise) {
     static constexpr double times[3] = {1.0, 1.0, 2.0}, plus[3] = {-0.0, -0.0, 1.0};
-    const double spacing = m.spacing;
-    const double add = j == 0 ? 1.0 - spacing : j == 1 ? 1.0 : spacing;
-    return m.frequency * ((noise * m.spread + add) * times[j] + plus[j]);
+    const double add[3] = {1.0 - m.spacing, 1.0, m.spacing};
+    return m.frequency * ((noise * m.spread + add[j]) * times[j] + plus[j]);
 }
 
 // A coefficient from the inline cosine where its rounding test passed (OK),
@@ -147,3 +147,5 @@ TICKS_INLINE void drops_ticks(DropModel &m, float *left, float *right, int32_t n
     if (n > 1) drops_short::sample(m, rng, states, left + 1, right + 1);
     *state = rng;
 }
+
+#undef TICKS_INLINE
