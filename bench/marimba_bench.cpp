@@ -28,6 +28,7 @@
 #include "marimba_paths.h"
 #include "marimba_reference.h"
 #include "marimba_voice.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -121,31 +122,6 @@ private:
     long done_;
 };
 
-// Times PLAY(reference?) in alternating stretches of SAMPLES samples each and
-// sets the counters. Alternating which goes first cancels what one stretch
-// leaves the next.
-template <class Play>
-void alternate(benchmark::State &state, double samples, Play play) {
-    using Clock = std::chrono::steady_clock;
-    Clock::duration t_reference{}, t_fast{};
-    bool reference_first = true;
-    for (auto _ : state) {
-        for (int k = 0; k < 2; ++k) {
-            const bool ref = (k == 0) == reference_first;
-            const Clock::time_point t0 = Clock::now();
-            play(ref);
-            (ref ? t_reference : t_fast) += Clock::now() - t0;
-        }
-        reference_first = !reference_first;
-    }
-    const double total = static_cast<double>(state.iterations()) * samples;
-    const double ns_reference = std::chrono::duration<double, std::nano>(t_reference).count() / total;
-    const double ns_fast = std::chrono::duration<double, std::nano>(t_fast).count() / total;
-    state.counters["reference"] = ns_reference;
-    state.counters["fast"] = ns_fast;
-    state.counters["ratio"] = ns_fast / ns_reference;
-}
-
 Render render_of(bool reference) { return reference ? marimba_render_reference : marimba_render; }
 
 void run(benchmark::State &state, Kind kind, MarimbaPath path, int n, bool flush) {
@@ -157,8 +133,10 @@ void run(benchmark::State &state, Kind kind, MarimbaPath path, int n, bool flush
     const standin::FlushScope mode(flush);
     Scene reference(kind, n), fast(kind, n);
     const long blocks = std::max(1L, stretch / n);
-    alternate(state, static_cast<double>(blocks) * n,
-              [&](bool ref) { (ref ? reference : fast).play(render_of(ref), blocks); });
+    bench::Turns turns;
+    for (auto _ : state)
+        turns.both([&] { reference.play(render_of(true), blocks); }, [&] { fast.play(render_of(false), blocks); });
+    turns.report(state, static_cast<double>(blocks) * n);
     marimba_unforce_path();
 }
 

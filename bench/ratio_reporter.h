@@ -26,6 +26,19 @@ public:
     void fast(F &&f) {
         fast_ += time(f);
     }
+    // One turn of each, the reference first on every other call, so that
+    // what one turn leaves the next falls on both alike.
+    template <class R, class F>
+    void both(R &&reference_turn, F &&fast_turn) {
+        if (reference_first_) {
+            reference(reference_turn);
+            fast(fast_turn);
+        } else {
+            fast(fast_turn);
+            reference(reference_turn);
+        }
+        reference_first_ = !reference_first_;
+    }
     // Sets the three counters, for SAMPLES samples per kernel per iteration.
     void report(benchmark::State &state, double samples) const {
         const double total = static_cast<double>(state.iterations()) * samples;
@@ -42,6 +55,7 @@ private:
         return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     }
     double reference_ = 0, fast_ = 0;
+    bool reference_first_ = true;
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {

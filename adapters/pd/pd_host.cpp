@@ -61,7 +61,6 @@ hostcore::Class plugin;  // one plug-in per external
 bool takes_argument = false;
 t_class *pd_class = nullptr;
 t_class *proxy_class = nullptr;
-Wrap *creating = nullptr;  // the object whose constructor runs
 
 const hostcore::Backend backend = {
     [](std::size_t size, hostcore::Object *) { return getbytes(size); },
@@ -77,8 +76,10 @@ const hostcore::Backend backend = {
     [](const hostcore::Class *, bool from_host, const char *text) {
         if (from_host)
             pd_error(nullptr, "%s: %s", plugin.name.c_str(), text);
+        else if (const hostcore::Object *o = hostcore::current())
+            pd_console_line(&static_cast<const Wrap *>(o->user)->obj, text);
         else
-            pd_console_line(creating ? &creating->obj : nullptr, text);
+            pd_console_line(nullptr, text);
     },
     [](const hostcore::Class *, const char *what) { pd_error(nullptr, "%s: %s", plugin.name.c_str(), what); },
     [] { return static_cast<float>(sys_getsr()); },
@@ -227,12 +228,8 @@ void *wrap_new(t_symbol *, int argc, t_atom *argv) {
     x->canvas = canvas_getcurrent();
     WrapState &s = *x->state;
     s.rate_independent = creation.rate_independent;
-    Wrap *outer = creating;
-    creating = x;
-    const bool created = hostcore::create(s.object, plugin, static_cast<double>(creation.argument),
-                                          static_cast<float>(sys_getsr()), x);
-    creating = outer;
-    if (!created) {
+    if (!hostcore::create(s.object, plugin, static_cast<double>(creation.argument), static_cast<float>(sys_getsr()),
+                          x)) {
         pd_free(&x->obj.ob_pd);
         return nullptr;
     }

@@ -11,6 +11,7 @@
 
 #include "library_line.h"
 #include "midi_voices.h"
+#include "voice_bank.h"
 
 namespace {
 
@@ -22,13 +23,14 @@ To pd_fn(From f) {
 }
 
 const char *const poly_name = "zurodor.poly~";
-constexpr int default_voices = 8;
+constexpr int default_voices = static_cast<int>(voice_bank_range[voice_bank_polyphony].default_value);
 
 // What the inlets from the 3rd on set in every voice, in zurodor~'s inlets.
 constexpr int control_inlet[4] = {0, 1, 3, midi_voices_vibrato_gain_inlet};
 const char *const control_name[4] = {"hardness", "position", "vibrato frequency", "vibrato gain"};
 // What the voices play with until a control arrives: the MIDI instruments' defaults.
-constexpr float control_default[4] = {0.5f, 0.3f, 5.0f, 0.0f};
+constexpr VoiceBankControl control_of[4] = {voice_bank_hardness, voice_bank_position, voice_bank_vibrato_frequency,
+                                            voice_bank_vibrato_gain};
 
 struct PolyNotes;
 
@@ -221,7 +223,7 @@ void announce(PolyNotes *x) {
     outlet_anything(x->out, gensym("all"), 2, a);
     // A control that the patch set while loading keeps its value.
     for (int k = 0; k < 4; ++k)
-        if (!x->control_seen[k]) set_control(x, k, control_default[k]);
+        if (!x->control_seen[k]) set_control(x, k, voice_bank_range[control_of[k]].default_value);
 }
 
 // The abstraction's argument, as $1 hands it on: 0 when there is none.

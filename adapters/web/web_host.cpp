@@ -97,7 +97,6 @@ int32_t send_message(WebObject *obj, int32_t inlet, const std::string &name, con
 
 void dsp(WebObject *obj) {
     obj->rewire = false;
-    obj->chain_size = 0;
     const int32_t total = obj->inlets + obj->outlets;
     float *vectors[hostcore::max_signals];
     int16_t counts[hostcore::max_signals];

@@ -114,21 +114,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"plinq_own_form", "plinq", {{"rate_independent", 0.0f}, {"count", 20.0f}}, {}, {256}, 12000}),
     [](const testing::TestParamInfo<Case> &i) { return std::string(i.param.what); });
 
-class Lifecycle : public testing::Test {
-protected:
-    static std::vector<float> play(claptest::Instance &inst, uint32_t n, const std::vector<claptest::MidiAt> &midi) {
-        std::vector<float> left;
-        std::thread audio([&] {
-            std::vector<std::vector<float>> outs;
-            ASSERT_TRUE(inst.start_processing());
-            ASSERT_TRUE(inst.process(n, {}, midi, outs));
-            inst.stop_processing();
-            left = outs[0];
-        });
-        audio.join();
-        return left;
-    }
-};
+// One process call of N frames on a fresh audio thread: the left channel.
+std::vector<float> play(claptest::Instance &inst, uint32_t n, const std::vector<claptest::MidiAt> &midi) {
+    std::vector<float> left;
+    std::thread audio([&] {
+        std::vector<std::vector<float>> outs;
+        ASSERT_TRUE(inst.start_processing());
+        ASSERT_TRUE(inst.process(n, {}, midi, outs));
+        inst.stop_processing();
+        left = outs[0];
+    });
+    audio.join();
+    return left;
+}
+
+class Lifecycle : public testing::Test {};
 
 // A session plays the same every time it is loaded, whatever else its audio
 // thread ran: each instance draws from a stream of its own (plinq's from its
@@ -243,8 +243,8 @@ TEST_F(Lifecycle, CreateActivateSaveLoadAndTwoAtOnce) {
 
 // Checks after the public CLAP validator's: a plug-in asked for an id it does
 // not have gives none; a state read and written a byte at a time restores
-// the same; a state of garbage is refused and leaves the parameters as they
-// were; parameters at random values within their ranges keep the output finite.
+// the same; a state of garbage leaves the state and the sound as they were;
+// parameters at random values within their ranges keep the output finite.
 TEST(Validator, WrongIdsStreamsGarbageStatesAndRandomParameters) {
     for (const char *name : {"plinq", "zurodor"}) {
         SCOPED_TRACE(name);
@@ -290,25 +290,34 @@ TEST(Validator, WrongIdsStreamsGarbageStatesAndRandomParameters) {
         ASSERT_TRUE(a.save(whole));
         ASSERT_TRUE(a.save(bytewise, 1));
         EXPECT_EQ(whole, bytewise);
+        // Every parameter as a holds it, and saved again, a's state.
+        auto expect_as_a = [&](const claptest::Instance &i) {
+            for (const clap_param_info_t &p : params) {
+                double va = 0.0, vi = 0.0;
+                ASSERT_TRUE(a.value(p.id, va) && i.value(p.id, vi));
+                EXPECT_EQ(vi, va) << p.name;
+            }
+            std::vector<uint8_t> again;
+            ASSERT_TRUE(i.save(again));
+            EXPECT_EQ(again, whole);
+        };
         ASSERT_TRUE(b.load(whole, 1));
-        for (const clap_param_info_t &p : params) {
-            double va = 0.0, vb = 0.0;
-            ASSERT_TRUE(a.value(p.id, va) && b.value(p.id, vb));
-            EXPECT_EQ(va, vb) << p.name;
-        }
-        std::vector<uint8_t> again;
-        ASSERT_TRUE(b.save(again));
-        EXPECT_EQ(again, whole);
+        expect_as_a(b);
 
+        // Garbage over a's state, refused or not, leaves the state as it
+        // was, and the instance plays as b, which got a's state alone.
         claptest::Instance c(module);
+        ASSERT_TRUE(c.load(whole));
         std::vector<uint8_t> garbage(300);
         for (auto &x : garbage) x = static_cast<uint8_t>(random());
-        c.load(garbage);  // refused or not, the instance stays whole
-        for (const clap_param_info_t &p : params) {
-            double v = 0.0;
-            ASSERT_TRUE(c.value(p.id, v));
-            EXPECT_TRUE(std::isfinite(v)) << p.name;
-        }
+        c.load(garbage);
+        expect_as_a(c);
+        const std::vector<claptest::MidiAt> note =
+            std::string(name) == "zurodor" ? std::vector<claptest::MidiAt>{{0, {0x90, 60, 100}}} : std::vector<claptest::MidiAt>{};
+        ASSERT_TRUE(b.activate(48000.0, 4096) && c.activate(48000.0, 4096));
+        const std::vector<float> from_b = play(b, 4096, note), from_c = play(c, 4096, note);
+        ASSERT_GT(lv2test::peak(from_b), 0.0);
+        EXPECT_TRUE(same_samples(from_c, from_b));
     }
 }
 

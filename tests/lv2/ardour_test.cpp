@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -39,9 +40,12 @@ fs::path tool(const char *name) {
     return {};
 }
 
-// Runs a program in a sandbox HOME with the build's bundles on LV2_PATH; the
-// exit status is returned but not judged (the tools may crash on exit). A
-// run takes seconds; one that stalls (seen under heavy load) is stopped.
+// Runs a program in a sandbox HOME with the build's bundles alone on
+// LV2_PATH: not the system's folder, where other vendors' plug-ins would be
+// scanned too, and not LV2's vocabulary bundles from it, which Ardour does
+// without (the sessions save and export the same). The exit status is
+// returned but not judged (the tools may crash on exit). A run takes
+// seconds; one that stalls (seen under heavy load) is stopped.
 // On a CPU with AVX-512F, Ardour 7.3 mixes with routines whose first loop
 // reads up to 8 floats past a buffer's end, and its export mixes from a
 // 2048-frame ring with them: stray values land on export frames 2048, 4096...
@@ -51,7 +55,7 @@ fs::path tool(const char *name) {
 // caller's environment would name the user's own). EXTRA: more variables.
 int run_tool(const fs::path &program, const std::vector<std::string> &args, const fs::path &home,
              const fs::path &log, const fs::path &vst3 = {}, const std::vector<std::string> &extra = {}) {
-    std::vector<std::string> env_s = {"HOME=" + home.string(), "LV2_PATH=" + bundle_dir() + ":/usr/lib/lv2",
+    std::vector<std::string> env_s = {"HOME=" + home.string(), "LV2_PATH=" + bundle_dir(),
                                       "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                       "XDG_CACHE_HOME=" + (home / ".cache").string(),
                                       "XDG_DATA_HOME=" + (home / ".local/share").string()};
@@ -284,24 +288,81 @@ protected:
 
 enum class Format { lv2, vst3 };
 
-// Lua lines that set a plug-in's parameter by its label, whatever its index.
-const char *set_param_lua =
-    "local function set_param(p, label, value)\n"
-    "  local plug = p:to_insert():plugin(0)\n"
-    "  for i = 0, plug:parameter_count() - 1 do\n"
-    "    if plug:parameter_label(i) == label then\n"
-    "      ARDOUR.LuaAPI.set_processor_param(p, i, value)\n"
-    "      return\n"
-    "    end\n"
-    "  end\n"
-    "  error(\"no parameter \" .. label)\n"
-    "end\n";
+// A parameter of a plug-in: its LV2 port symbol and index, its VST3 label,
+// and the value it is set to.
+struct Param {
+    const char *symbol;
+    int index;
+    const char *label;
+    float value;
+};
 
-// A VST3 plug-in takes a parameter set by the host at its next process
-// call, and saves what it holds then; Ardour restores the saved state alone.
-// The session is saved after the engine has run a few cycles, as it would
-// be by hand.
-const std::string vst3_settle = "ARDOUR.LuaAPI.usleep(300000)\n";
+std::map<std::string, float> controls_of(const std::vector<Param> &params) {
+    std::map<std::string, float> controls;
+    for (const Param &p : params) controls[p.symbol] = p.value;
+    return controls;
+}
+
+// The two tracks a session may have: "rain", an audio track with plinq~
+// inserted, and "marimba", a MIDI track played by zurodor~.
+enum class Track { rain, marimba };
+
+// Lua lines, a block of their own, that add `track` with its plug-in in
+// `format` and set `params` on it. A VST3 plug-in's parameter is set by its
+// label, whatever its index. A VST3 plug-in takes a parameter set by the host
+// at its next process call, and saves what it holds then; Ardour restores the
+// saved state alone: the engine runs a few cycles before the session is
+// saved, as it would by hand.
+std::string track_lua(Track track, Format format, const std::vector<Param> &params) {
+    const bool lv2 = format == Format::lv2;
+    std::string lua = "do\n";
+    if (!lv2)
+        lua += "  local function set_param(p, label, value)\n"
+               "    local plug = p:to_insert():plugin(0)\n"
+               "    for i = 0, plug:parameter_count() - 1 do\n"
+               "      if plug:parameter_label(i) == label then\n"
+               "        ARDOUR.LuaAPI.set_processor_param(p, i, value)\n"
+               "        return\n"
+               "      end\n"
+               "    end\n"
+               "    error(\"no parameter \" .. label)\n"
+               "  end\n";
+    const std::string type = lv2 ? "ARDOUR.PluginType.LV2" : "ARDOUR.PluginType.VST3";
+    if (track == Track::rain) {
+        const std::string id = lv2 ? plinq_uri : "plinq";
+        lua += "  local tl = s:new_audio_track(1, 2, nil, 1, \"rain\", ARDOUR.PresentationInfo.max_order, "
+               "ARDOUR.TrackMode.Normal, true)\n"
+               "  local p = ARDOUR.LuaAPI.new_plugin(s, \"" + id + "\", " + type + ", \"\")\n"
+               "  assert(not p:isnil())\n"
+               "  tl:front():add_processor_by_index(p, 0, nil, true)\n";
+    } else {
+        const std::string id = lv2 ? zurodor_uri : "zurodor";
+        lua += "  local pi = ARDOUR.LuaAPI.new_plugin_info(\"" + id + "\", " + type + ")\n"
+               "  assert(not pi:isnil())\n"
+               "  local tl = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType(\"midi\"), 1), "
+               "ARDOUR.ChanCount(ARDOUR.DataType(\"audio\"), 2), false, pi, nil, nil, 1, \"marimba\", "
+               "ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)\n"
+               "  local p = tl:front():nth_plugin(0)\n";
+    }
+    for (const Param &p : params) {
+        char value[32];
+        *std::to_chars(value, value + sizeof value - 1, p.value).ptr = '\0';
+        lua += lv2 ? "  ARDOUR.LuaAPI.set_processor_param(p, " + std::to_string(p.index) + ", " + value + ")\n"
+                   : "  set_param(p, \"" + std::string(p.label) + "\", " + value + ")\n";
+    }
+    if (!lv2) lua += "  ARDOUR.LuaAPI.usleep(300000)\n";
+    return lua + "end\n";
+}
+
+const std::vector<Param> melody_params = {{"hardness", 0, "Hardness", 0.6f}, {"position", 1, "Position", 0.4f}};
+
+// The rain's count, frequency and gain. VST3 hosts hand parameters over as
+// a position in 0..1, which Ardour holds in single precision: -30 dB arrives
+// as -29.999998 dB, and -33 dB, half way, exactly.
+std::vector<Param> rain_params(Format format) {
+    return {{"count", 0, "Count", 30.0f}, {"frequency", 1, "Frequency", 800.0f},
+            {"gain", 5, "Gain", format == Format::lv2 ? -30.0f : -33.0f}};
+}
 
 class InArdour : public ArdourSandbox {
 protected:
@@ -364,27 +425,12 @@ void add_melody_region(const fs::path &session, const std::string &name) {
 
 void InArdour::melody(Format format) {
     const std::string name = "marimba";
-    const std::string lv2_lines =
-        "local pi = ARDOUR.LuaAPI.new_plugin_info(\"" + std::string(zurodor_uri) + "\", ARDOUR.PluginType.LV2)\n";
-    const std::string vst3_lines = std::string(set_param_lua) +
-                                   "local pi = ARDOUR.LuaAPI.new_plugin_info(\"zurodor\", ARDOUR.PluginType.VST3)\n"
-                                   "assert(not pi:isnil())\n";
-    const std::string track =
-        "local tl = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType(\"midi\"), 1), "
-        "ARDOUR.ChanCount(ARDOUR.DataType(\"audio\"), 2), false, pi, nil, nil, 1, \"marimba\", "
-        "ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)\n"
-        "local p = tl:front():nth_plugin(0)\n";
-    const fs::path session = build_session(
-        name, format == Format::lv2 ? lv2_lines + track +
-                                          "ARDOUR.LuaAPI.set_processor_param(p, 0, 0.6)\n"   // hardness
-                                          "ARDOUR.LuaAPI.set_processor_param(p, 1, 0.4)\n"   // position
-                                    : vst3_lines + track + "set_param(p, \"Hardness\", 0.6)\nset_param(p, \"Position\", 0.4)\n" +
-                                          vst3_settle);
+    const fs::path session = build_session(name, track_lua(Track::marimba, format, melody_params));
     add_melody_region(session, name);
     ASSERT_FALSE(HasFatalFailure());
     const fs::path xml = session / (name + ".ardour");
 
-    const std::map<std::string, float> controls{{"hardness", 0.6f}, {"position", 0.4f}};
+    const std::map<std::string, float> controls = controls_of(melody_params);
     if (format == Format::lv2) expect_saved(xml, controls);
     const Export e = export_session(session, name);
     ASSERT_EQ(e.error, "") << "see " << log_;
@@ -396,27 +442,9 @@ void InArdour::melody(Format format) {
 
 void InArdour::rain(Format format) {
     const std::string name = "rain";
-    const std::string track = "local tl = s:new_audio_track(1, 2, nil, 1, \"rain\", ARDOUR.PresentationInfo.max_order, "
-                              "ARDOUR.TrackMode.Normal, true)\n";
-    const std::string lv2_lines =
-        "local p = ARDOUR.LuaAPI.new_plugin(s, \"" + std::string(plinq_uri) + "\", ARDOUR.PluginType.LV2, \"\")\n"
-        "assert(not p:isnil())\n"
-        "tl:front():add_processor_by_index(p, 0, nil, true)\n"
-        "ARDOUR.LuaAPI.set_processor_param(p, 0, 30)\n"   // count
-        "ARDOUR.LuaAPI.set_processor_param(p, 1, 800)\n"  // frequency
-        "ARDOUR.LuaAPI.set_processor_param(p, 5, -30)\n";  // gain
-    const std::string vst3_lines = std::string(set_param_lua) +
-                                   "local p = ARDOUR.LuaAPI.new_plugin(s, \"plinq\", ARDOUR.PluginType.VST3, \"\")\n"
-                                   "assert(not p:isnil())\n"
-                                   "tl:front():add_processor_by_index(p, 0, nil, true)\n"
-                                   "set_param(p, \"Count\", 30)\nset_param(p, \"Frequency\", 800)\n"
-                                   "set_param(p, \"Gain\", -33)\n" + vst3_settle;
-    const fs::path session = build_session(name, track + (format == Format::lv2 ? lv2_lines : vst3_lines));
-    // VST3 hosts hand parameters over as a position in 0..1, which Ardour
-    // holds in single precision: -30 dB arrives as -29.999998 dB, and -33 dB,
-    // half way, exactly.
-    const float gain = format == Format::lv2 ? -30.0f : -33.0f;
-    const std::map<std::string, float> controls{{"count", 30.0f}, {"frequency", 800.0f}, {"gain", gain}};
+    const std::vector<Param> params = rain_params(format);
+    const fs::path session = build_session(name, track_lua(Track::rain, format, params));
+    const std::map<std::string, float> controls = controls_of(params);
     if (format == Format::lv2) expect_saved(session / (name + ".ardour"), controls);
     // A loaded machine may let Ardour run before its pre-roll (whole buffers,
     // or seen once in some 25 exports, 1008 frames), and the rain runs on
@@ -452,28 +480,12 @@ void InArdour::rain(Format format) {
 // differences between exports), and a sum of two has no order.
 TEST_F(InArdour, ASessionOnSeveralThreadsExportsTheSameTwice) {
     const std::string name = "storm";
-    const std::map<std::string, float> rain{{"count", 30.0f}, {"frequency", 800.0f}, {"gain", -30.0f}, {"seed", 4321.0f}};
-    std::string body =
-        "do\n"
-        "  local tl = s:new_audio_track(1, 2, nil, 1, \"rain\", ARDOUR.PresentationInfo.max_order, "
-        "ARDOUR.TrackMode.Normal, true)\n"
-        "  local p = ARDOUR.LuaAPI.new_plugin(s, \"" + std::string(plinq_uri) + "\", ARDOUR.PluginType.LV2, \"\")\n"
-        "  assert(not p:isnil())\n"
-        "  tl:front():add_processor_by_index(p, 0, nil, true)\n"
-        "  ARDOUR.LuaAPI.set_processor_param(p, 0, 30)\n"    // count
-        "  ARDOUR.LuaAPI.set_processor_param(p, 1, 800)\n"   // frequency
-        "  ARDOUR.LuaAPI.set_processor_param(p, 5, -30)\n"   // gain
-        "  ARDOUR.LuaAPI.set_processor_param(p, 6, 4321)\n"  // seed: controls count past the outputs
-        "end\n";
-    body += "do\n"
-            "  local pi = ARDOUR.LuaAPI.new_plugin_info(\"" + std::string(zurodor_uri) + "\", ARDOUR.PluginType.LV2)\n"
-            "  local tl = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType(\"midi\"), 1), "
-            "ARDOUR.ChanCount(ARDOUR.DataType(\"audio\"), 2), false, pi, nil, nil, 1, \"marimba\", "
-            "ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)\n"
-            "  local p = tl:front():nth_plugin(0)\n"
-            "  ARDOUR.LuaAPI.set_processor_param(p, 0, 0.6)\n"
-            "  ARDOUR.LuaAPI.set_processor_param(p, 1, 0.4)\n"
-            "end\n";
+    // A seed other than 0 (port 6: the controls count past the outputs).
+    std::vector<Param> rain_storm = rain_params(Format::lv2);
+    rain_storm.push_back({"seed", 6, "Seed", 4321.0f});
+    const std::map<std::string, float> rain = controls_of(rain_storm);
+    const std::string body =
+        track_lua(Track::rain, Format::lv2, rain_storm) + track_lua(Track::marimba, Format::lv2, melody_params);
     const fs::path session = build_session(name, body, {"rain", "marimba"});
     add_melody_region(session, name);
     ASSERT_FALSE(HasFatalFailure());
@@ -483,8 +495,7 @@ TEST_F(InArdour, ASessionOnSeveralThreadsExportsTheSameTwice) {
     // single rain above), and by how much is found for each export.
     const int64_t latest = 8 * 1024;
     const std::vector<float> drops = test_host(plinq_uri, rain, {}, latest);
-    const std::vector<float> marimba =
-        test_host(zurodor_uri, {{"hardness", 0.6f}, {"position", 0.4f}}, melody_events());
+    const std::vector<float> marimba = test_host(zurodor_uri, controls_of(melody_params), melody_events());
     auto mix = [&](int64_t late) {
         std::vector<float> m(marimba.size());
         for (std::size_t i = 0; i < m.size(); ++i) m[i] = drops[i + static_cast<std::size_t>(late) * 2] + marimba[i];

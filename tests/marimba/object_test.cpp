@@ -79,11 +79,17 @@ TEST_F(Zurodor, ConstructorDeclaresSixInletsOneOutletTakesBothTablesAndAnnounces
     EXPECT_EQ(voice(*a).modal.ratios[3], 2443.0f / 64.0f);
 }
 
-// The fixture sees the rest: both tables given back, no fault.
+// The destructor as the instance runs it, through the core, whose record of
+// the object then stays to read; the fixture sees the rest: both tables given
+// back, no fault.
 TEST_F(Zurodor, DestructorDetachesAndFreesBothTables) {
     auto a = make();
     a->dsp(44100.0f, 64, {});
-    a.reset();
+    ASSERT_TRUE(a->has_perform());
+    ASSERT_FALSE(a->object().detached);
+    hostcore::destroy(a->object());
+    EXPECT_EQ(a->record(), nullptr);
+    EXPECT_TRUE(a->object().detached);
 }
 
 TEST_F(Zurodor, NullRecordMeansNoFurtherCall) {
