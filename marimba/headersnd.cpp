@@ -62,7 +62,9 @@ void headersnd_normalize(HeaderSnd &p, float target) {
 void headersnd_set_rate(HeaderSnd &p, float rate) {
     if (!std::isfinite(rate)) return;
     p.rate = rate;
-    p.interpolate = std::fmod(static_cast<double>(rate), 1.0) > 0.0 ? 1 : 0;
+    // A positive rate with a fraction (every float from 2^23 on is whole): what
+    // fmod(rate, 1) > 0 says, without the library call each block.
+    p.interpolate = rate > 0.0f && rate < 8388608.0f && static_cast<float>(static_cast<int32_t>(rate)) != rate ? 1 : 0;
 }
 
 void headersnd_set_frequency(HeaderSnd &p, float frequency, float sample_rate) {

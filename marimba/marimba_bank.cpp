@@ -73,7 +73,7 @@ void marimba_bank_render_samples(MarimbaVoice *const *voices, float *const *out,
         for (int k = 0; k < count; ++k) marimba_render_samples(*voices[k], out[k], n);
         return;
     }
-    constexpr int batch = 16;
+    constexpr int batch = marimba_bank_lanes_max;
     for (int first = 0; first < count; first += batch) {
         MarimbaVoice *ringing[batch];
         float *ringing_out[batch];
@@ -89,7 +89,7 @@ void marimba_bank_render_samples(MarimbaVoice *const *voices, float *const *out,
         }
         // A voice alone runs faster in its own loop, where its modes are the lanes.
         if (m == 1)
-            marimba_render_samples(*ringing[0], ringing_out[0], n);
+            marimba_render_ringing_samples(*ringing[0], ringing_out[0], n);
         else if (m > 1)
             current_lanes(ringing, ringing_out, m, n);
     }

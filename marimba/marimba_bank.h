@@ -31,6 +31,8 @@ void marimba_bank_unforce_path();
 // ticked on each voice, as marimba_render_samples does.
 void marimba_bank_render_samples(MarimbaVoice *const *voices, float *const *out, int count, int32_t n);
 
-// The lane kernels: any count, n of 1 or more, no voice at a fixed point.
+// The lane kernels: 1 to marimba_bank_lanes_max voices, n of 1 or more, no
+// voice at a fixed point.
+inline constexpr int marimba_bank_lanes_max = 16;
 void marimba_bank_lanes_portable(MarimbaVoice *const *voices, float *const *out, int count, int32_t n);
 void marimba_bank_lanes_avx(MarimbaVoice *const *voices, float *const *out, int count, int32_t n);

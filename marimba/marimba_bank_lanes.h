@@ -35,7 +35,7 @@ typedef int32_t I4 __attribute__((vector_size(16)));
 typedef int64_t L4 __attribute__((vector_size(32)));
 
 constexpr int lanes = 4;
-constexpr int max_groups = 4;  // voices per call of bank_groups: 16
+constexpr int max_groups = 2;  // the groups of one pass through the block
 constexpr int chunk_max = 32;
 
 // Spelled out for AVX, where the compiler would convert the halves apart.
@@ -47,13 +47,6 @@ BANK_INLINE void widen(D4 &x, F4 f) { x = __builtin_convertvector(f, D4); }
 BANK_INLINE F4 narrow(const D4 &x) { return __builtin_convertvector(x, F4); }
 #endif
 BANK_INLINE void splat(D4 &x, double d) { x = D4{d, d, d, d}; }
-
-BANK_INLINE bool same_bits(float a, float b) {
-    uint32_t x, y;
-    __builtin_memcpy(&x, &a, sizeof x);
-    __builtin_memcpy(&y, &b, sizeof y);
-    return x == y;
-}
 
 // What the passes of one chunk hand on, for one group of four voices.
 struct Chunk {
@@ -83,6 +76,10 @@ struct Group {
     float *out[lanes];
     int used;          // lanes that hold a voice of the bank; the rest play a silent stand-in
     bool vibrato;      // some lane's vibrato is on
+    // Every lane's excitation the same at every sample of the chunk, in e[0]
+    // alone. Such a first pass changes nothing, so it stands for the next
+    // chunk too, unless a replay has changed a lane.
+    bool steady;
     L4 vibrato_on;     // per lane, all ones where it is
     D4 direct, depth;  // direct_gain, vibrato_gain
     Modes modes;
@@ -104,15 +101,12 @@ BANK_INLINE bool excite(MarimbaVoice &v, Chunk &c, int j, int n) {
     ModalVoice &m = v.modal;
     const double master = m.master_gain;
     bool settled = false;
-    if (v.extra_strikes == 0 && m.strike_player.finished && !m.envelope.moving) {
-        // The strike is over with no repeat to come and the envelope at rest:
-        // the filter's input term is the same at every sample.
-        const float x = static_cast<float>(static_cast<double>(m.envelope.value) * m.strike_player.last_output);
-        const double input = static_cast<double>(x) * m.strike_filter.input_coef;
+    if (marimba_strike_at_rest(m.strike_player, m.envelope, v.extra_strikes)) {
+        const double input = marimba_steady_input(m.strike_player, m.envelope, m.strike_filter);
         const double pole = m.strike_filter.pole;
         float prev = m.strike_filter.prev_output;
         const double y = input + pole * prev;
-        if (same_bits(static_cast<float>(y), prev)) {  // settled: every sample as this one
+        if (marimba_same_bits(static_cast<float>(y), prev)) {  // settled: every sample as this one
             c.e[0][j] = static_cast<float>(y * master);
             settled = true;
         } else {
@@ -229,22 +223,25 @@ BANK_INLINE void lane_start(const MarimbaVoice &v, LaneStart &s) {
 }
 
 // The first pass for a group: each lane's excitation, the settled ones'
-// spread over the chunk.
+// spread over the chunk unless every lane is settled.
 BANK_INLINE void excite_group(Group &g, Chunk &c, int n) {
-    unsigned settled = 0;
-    for (int j = 0; j < lanes; ++j) {
-        lane_start(*g.voice[j], g.start[j]);
-        settled |= excite(*g.voice[j], c, j, n) ? 1u << j : 0u;
-    }
-    if (settled == 0xf) {
-        const D4 e = c.e[0];
-        for (int t = 1; t < n; ++t) c.e[t] = e;
-    } else if (settled) {
-        for (int j = 0; j < lanes; ++j)
-            if (settled & (1u << j)) {
-                const double e = c.e[0][j];
-                for (int t = 1; t < n; ++t) c.e[t][j] = e;
-            }
+    if (g.steady) {
+        if (g.vibrato)
+            for (int j = 0; j < lanes; ++j) g.start[j].vib = g.voice[j]->modal.vibrato_player;
+    } else {
+        unsigned settled = 0;
+        for (int j = 0; j < lanes; ++j) {
+            lane_start(*g.voice[j], g.start[j]);
+            settled |= excite(*g.voice[j], c, j, n) ? 1u << j : 0u;
+        }
+        g.steady = settled == 0xf;
+        if (settled && !g.steady) {
+            for (int j = 0; j < lanes; ++j)
+                if (settled & (1u << j)) {
+                    const double e = c.e[0][j];
+                    for (int t = 1; t < n; ++t) c.e[t][j] = e;
+                }
+        }
     }
     if (g.vibrato) vibrato(g, c, n);
 }
@@ -283,24 +280,31 @@ BANK_INLINE void store_modes(Group &g, const Chunk &last, int n) {
 }
 
 // Second pass: resonator_tick on the four modes of G groups of voices at
-// once, sample by sample.
-template <int G>
+// once, sample by sample. Group q is steady where bit q of STEADY is set:
+// its excitation's term is the same at every sample.
+template <int G, unsigned steady>
 BANK_INLINE void resonate(Group *const *g, Chunk *const *c, int n) {
-    D4 m1[G][4], m2[G][4];
+    D4 m1[G][4], m2[G][4], input[G][4];
     for (int q = 0; q < G; ++q)
         for (int k = 0; k < 4; ++k) {
             m1[q][k] = g[q]->before.m1[k] = g[q]->modes.m1[k];
             m2[q][k] = g[q]->before.m2[k] = g[q]->modes.m2[k];
+            if ((steady >> q) & 1u) input[q][k] = c[q]->e[0] * g[q]->modes.gain[k];
         }
     for (int t = 0; t < n; ++t)
         for (int q = 0; q < G; ++q) {
             const Modes &s = g[q]->modes;
-            const D4 e = c[q]->e[t];
             for (int k = 0; k < 4; ++k) {
-                const D4 w = (e * s.gain[k] + s.fb1[k] * m1[q][k]) + s.fb2[k] * m2[q][k];
+                const D4 x = (steady >> q) & 1u ? input[q][k] : c[q]->e[t] * s.gain[k];
+                const D4 w = (x + s.fb1[k] * m1[q][k]) + s.fb2[k] * m2[q][k];
                 const D4 y = (s.ff2[k] * m2[q][k] + s.ff1[k] * m1[q][k]) + w;
                 m2[q][k] = m1[q][k];
                 widen(m1[q][k], narrow(w));
+#if defined(MARIMBA_BANK_AVX)
+                // Opaque to the compiler, which would otherwise spill the
+                // float and widen it again at the next sample (measured: 4 %).
+                __asm__("" : "+x"(m1[q][k]));
+#endif
                 c[q]->mode[k][t] = narrow(y);
             }
         }
@@ -314,13 +318,14 @@ BANK_INLINE void resonate(Group *const *g, Chunk *const *c, int n) {
 // Third pass: each sample's output as modal_tick forms it (the modes' sum with
 // its float roundings, the direct part, the vibrato where it is on, the
 // doubling). Returns, per lane, all ones where every sample was finite.
-template <bool vibrato>
+template <bool vibrato, bool steady>
 BANK_INLINE I4 output(const Group &g, Chunk &c, int n) {
     const float big = 3.40282347e38f;
     const F4 hi = {big, big, big, big}, lo = -hi;
     I4 finite = {-1, -1, -1, -1};
     D4 one;
     splat(one, 1.0);
+    const D4 steady_part = c.e[0] * g.direct;
     for (int t = 0; t < n; ++t) {
         // A sum of two floats formed in double and rounded to float is their
         // float sum: double has more than twice float's precision, plus two.
@@ -329,8 +334,7 @@ BANK_INLINE I4 output(const Group &g, Chunk &c, int n) {
         widen(sum, s);
         widen(m3, c.mode[3][t]);
         sum = sum + m3;
-        const D4 e = c.e[t];
-        D4 o = (sum - sum * g.direct) + e * g.direct;
+        D4 o = (sum - sum * g.direct) + (steady ? steady_part : c.e[t] * g.direct);
         if constexpr (vibrato) {
             D4 vv, of;
             widen(vv, c.vib[t]);
@@ -374,6 +378,7 @@ BANK_INLINE void replay(Group &g, Chunk &c, int j, int32_t at, int n) {
     MarimbaVoice &v = *g.voice[j];
     ModalVoice &m = v.modal;
     const LaneStart &s = g.start[j];
+    g.steady = false;
     player_store(s.strike, m.strike_player);
     player_store(s.vib, m.vibrato_player);
     m.envelope.value = s.envelope.value;
@@ -399,8 +404,8 @@ BANK_INLINE void stand_in(MarimbaVoice &v) {
     v.modal.strike_player.finished = 1;
 }
 
-// Up to 16 voices, N samples each.
-BANK_INLINE void bank_groups(MarimbaVoice *const *voices, float *const *out, int count, int32_t n) {
+// Up to eight voices, N samples each.
+BANK_INLINE void bank_block(MarimbaVoice *const *voices, float *const *out, int count, int32_t n) {
     Group groups[max_groups];
     Chunk chunks[max_groups];
     MarimbaVoice spare[lanes];
@@ -409,6 +414,7 @@ BANK_INLINE void bank_groups(MarimbaVoice *const *voices, float *const *out, int
         Group &g = groups[q];
         g.used = count - q * lanes < lanes ? count - q * lanes : lanes;
         g.vibrato = false;
+        g.steady = false;
         for (int j = 0; j < lanes; ++j) {
             if (j < g.used) {
                 g.voice[j] = voices[q * lanes + j];
@@ -435,17 +441,29 @@ BANK_INLINE void bank_groups(MarimbaVoice *const *voices, float *const *out, int
         for (; q + 1 < group_count; q += 2) {
             Group *const gs[2] = {&groups[q], &groups[q + 1]};
             Chunk *const cs[2] = {&chunks[q], &chunks[q + 1]};
-            resonate<2>(gs, cs, len);
+            switch ((groups[q].steady ? 1 : 0) | (groups[q + 1].steady ? 2 : 0)) {
+                case 0: resonate<2, 0>(gs, cs, len); break;
+                case 1: resonate<2, 1>(gs, cs, len); break;
+                case 2: resonate<2, 2>(gs, cs, len); break;
+                default: resonate<2, 3>(gs, cs, len); break;
+            }
         }
         if (q < group_count) {
             Group *const gs[1] = {&groups[q]};
             Chunk *const cs[1] = {&chunks[q]};
-            resonate<1>(gs, cs, len);
+            if (groups[q].steady)
+                resonate<1, 1>(gs, cs, len);
+            else
+                resonate<1, 0>(gs, cs, len);
         }
         for (q = 0; q < group_count; ++q) {
             Group &g = groups[q];
             Chunk &c = chunks[q];
-            const I4 finite = g.vibrato ? output<true>(g, c, len) : output<false>(g, c, len);
+            I4 finite;
+            if (g.vibrato)
+                finite = g.steady ? output<true, true>(g, c, len) : output<true, false>(g, c, len);
+            else
+                finite = g.steady ? output<false, true>(g, c, len) : output<false, false>(g, c, len);
             scatter(g, c, done, len);
             for (int j = 0; j < g.used; ++j)
                 if (!finite[j]) [[unlikely]] replay(g, c, j, done, len);
@@ -454,11 +472,13 @@ BANK_INLINE void bank_groups(MarimbaVoice *const *voices, float *const *out, int
     for (int q = 0; q < group_count; ++q) store_modes(groups[q], chunks[q], len);
 }
 
+// Eight voices at a time through the whole block: two groups' chunks and
+// state stay in the first-level cache, where four groups' did not (measured:
+// 16 voices 3 to 5 % faster so).
 BANK_INLINE void bank_lanes(MarimbaVoice *const *voices, float *const *out, int count, int32_t n) {
-    for (int first = 0; first < count; first += lanes * max_groups) {
-        const int here = count - first < lanes * max_groups ? count - first : lanes * max_groups;
-        bank_groups(voices + first, out + first, here, n);
-    }
+    constexpr int pass = lanes * max_groups;
+    for (int first = 0; first < count; first += pass)
+        bank_block(voices + first, out + first, count - first < pass ? count - first : pass, n);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 // another's at link time.
 #pragma once
 
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -267,8 +266,7 @@ MARIMBA_INLINE bool play(Locals &l, const Coefficients &k, const Gains &gains, C
     const double master_gain = gains.master;
     // While the strike is over, the filter's input term of onepole_tick is
     // the same at every sample, from what headersnd_tick and ramp_tick give.
-    const float steady_x = static_cast<float>(static_cast<double>(envelope.value) * strike.last_output);
-    const double steady_input = static_cast<double>(steady_x) * filter.input_coef;
+    const double steady_input = marimba_steady_input(strike, envelope, filter);
     const double pole = filter.pole;
     // While still, the excitation's term of resonator_tick too.
     Lanes gain = k.gain, still_term;
@@ -352,12 +350,11 @@ MARIMBA_INLINE bool play(Locals &l, const Coefficients &k, const Gains &gains, C
 // the excitation of the first.
 template <bool vibrato>
 MARIMBA_INLINE bool play_chunk(Locals &l, const Coefficients &k, Gains &gains, Chunk &c, int n, float *out) {
-    if (l.extra != 0 || !l.strike.finished || l.envelope.moving)
+    if (!marimba_strike_at_rest(l.strike, l.envelope, l.extra))
         return play<vibrato, Drive::strike>(l, k, gains, c, n, out);
     const OnePoleFilter &f = l.filter;
-    const float x = static_cast<float>(static_cast<double>(l.envelope.value) * l.strike.last_output);
-    const double y = static_cast<double>(x) * f.input_coef + static_cast<double>(f.pole) * f.prev_output;
-    if (std::bit_cast<uint32_t>(static_cast<float>(y)) != std::bit_cast<uint32_t>(f.prev_output))
+    const double y = marimba_steady_input(l.strike, l.envelope, f) + static_cast<double>(f.pole) * f.prev_output;
+    if (!marimba_same_bits(static_cast<float>(y), f.prev_output))
         return play<vibrato, Drive::decay>(l, k, gains, c, n, out);
     gains.still_e = static_cast<float>(y * gains.master);
     return play<vibrato, Drive::still>(l, k, gains, c, n, out);

@@ -43,6 +43,9 @@ void marimba_unforce_path();
 // state as it was, so every later sample is the same as that tick's, which
 // goes to *SAMPLE. The voice itself is left as it was.
 bool marimba_fixed_point(const MarimbaVoice &v, float *sample);
+// What marimba_render_samples does with a block of 3 or more samples once the
+// voice is known not to stand at a fixed point: the chosen path's loop.
+void marimba_render_ringing_samples(MarimbaVoice &v, float *out, int32_t n);
 
 // The paths themselves.
 void marimba_render_samples_portable(MarimbaVoice &v, float *out, int32_t n);

@@ -83,21 +83,15 @@ void marimba_force_path(MarimbaPath path) {
 
 void marimba_unforce_path() { marimba_force_path(best_path()); }
 
-namespace {
-
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-}  // namespace
-
 // A voice never struck gets to a fixed point once its strike table has played
 // through; a struck one when its modes have decayed to zero, which they reach
 // only with subnormals flushed. The test itself runs only where the strike is
 // over and the modes' memories are zero.
 bool marimba_fixed_point(const MarimbaVoice &v, float *sample) {
     const ModalVoice &m = v.modal;
-    if (v.extra_strikes != 0 || !m.strike_player.finished || m.envelope.moving) return false;
+    if (!marimba_strike_at_rest(m.strike_player, m.envelope, v.extra_strikes)) return false;
     for (const ModeResonator &r : m.modes)
-        if (!same_bits(r.memory1, r.memory2)) return false;
+        if (!marimba_same_bits(r.memory1, r.memory2)) return false;
     ModalVoice next;
     std::memcpy(&next, &m, sizeof next);  // padding too, for the comparison
     int32_t extra = 0;
@@ -121,3 +115,5 @@ void marimba_render_samples(MarimbaVoice &v, float *out, int32_t n) {
     }
     current_samples(v, out, n);
 }
+
+void marimba_render_ringing_samples(MarimbaVoice &v, float *out, int32_t n) { current_samples(v, out, n); }

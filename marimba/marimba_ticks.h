@@ -3,10 +3,31 @@
 // inline, so that each caller compiles the loop around its own voice.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "modal.h"
+
+// The same float, bit for bit (+0 and -0 differ, a NaN is its own bits).
+inline __attribute__((always_inline)) bool marimba_same_bits(float a, float b) {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+// The strike over, no repeat to come and the envelope at rest: from here the
+// strike filter's input is the same at every sample.
+inline __attribute__((always_inline)) bool marimba_strike_at_rest(const HeaderSnd &strike, const RampEnvelope &envelope,
+                                                                  int32_t extra_strikes) {
+    return extra_strikes == 0 && strike.finished && !envelope.moving;
+}
+
+// That input term of onepole_tick, from what headersnd_tick and ramp_tick
+// give at rest.
+inline __attribute__((always_inline)) double marimba_steady_input(const HeaderSnd &strike, const RampEnvelope &envelope,
+                                                                  const OnePoleFilter &filter) {
+    const float x = static_cast<float>(static_cast<double>(envelope.value) * strike.last_output);
+    return static_cast<double>(x) * filter.input_coef;
+}
 
 // A repeated strike that is due starts the strike table again, on the voice's
 // strike player or a copy of it.

@@ -11,7 +11,11 @@
 // the tick reads back is held here as a double of the same value, which
 // saves converting it again.
 #include <cmath>
-#if defined(__SSE2__)
+#include <cstring>
+#include <type_traits>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -45,20 +49,20 @@ constexpr int chunk_max = 32;
 // vector cosine's loads and stores never straddle two, and the kernel's speed
 // does not move with where the chunk falls on the stack.
 struct alignas(64) Chunk {
-    // Inputs of the first resonator (unrounded) and the second (a float value)
-    // side by side, sample by sample, as the resonator pair reads them; the
-    // third's, a float value.
-    double u01[2 * chunk_max];
-    double u2[chunk_max];
+    // The inputs of sample t at u[4 t + i] for resonator i: the first's
+    // unrounded, the second's and third's float values, then a +0 (so that a
+    // sample's inputs fill one 256-bit register).
+    double u[4 * chunk_max];
     double pan_left[chunk_max];  // float values
     double pan_right[chunk_max];
-    bool sweeps[3][chunk_max];  // whether resonator i sweeps at sample t
+    bool sweeps[chunk_max][4];  // whether resonator i sweeps at sample t (the fourth unused)
     // The sweep steps of all three resonators in the order they come, sample
     // by sample, so that a short chunk still fills the vector lanes: their
-    // unrounded frequencies and their coefficients (with one entry more, so
-    // that the resonator pass may read one past the last without branching).
+    // unrounded frequencies (with one entry more, which a sample's four lanes
+    // may write over) and their coefficients (with one entry more, so that the
+    // resonator pass may read one past the last without branching).
     int steps;
-    alignas(64) double step_hz[3 * chunk_max];
+    alignas(64) double step_hz[3 * chunk_max + 1];
     alignas(64) float a1[3 * chunk_max + 1];
 };
 
@@ -182,6 +186,12 @@ struct SweepPair {
 #endif
 };
 
+Sweep load_sweep(const DropModel &m, int i) { return {m.drop_gain[i], m.resonance_hz[i]}; }
+void store_sweep(DropModel &m, int i, const Sweep &s) {
+    m.drop_gain[i] = static_cast<float>(s.gain);
+    m.resonance_hz[i] = static_cast<float>(s.hz);
+}
+
 // What the generator pass reads of the model; fixed for the block.
 struct DriveControls {
     int64_t drop_states;
@@ -199,6 +209,28 @@ struct DriveControls {
           plus{-0.0, -0.0, 1.0} {}
 };
 
+// The draws of a sample come from its first state by jumps, not one after
+// another.
+constexpr Rand15Jump jump1 = rand15_jump(1), jump2 = rand15_jump(2), jump6 = rand15_jump(6);
+
+// What a drop draws from the generator state RNG at its sample: the balance
+// (unrounded), the resonator it strikes, and that resonator's new gain and
+// frequency (float values).
+struct Drop {
+    double balance;
+    int32_t j;
+    double gain, hz;
+};
+DROPS_INLINE Drop draw_drop(const DriveControls &k, uint32_t rng) {
+    constexpr Rand15Jump j2 = rand15_jump(2), j3 = rand15_jump(3), j4 = rand15_jump(4), j5 = rand15_jump(5);
+    const double p = rand15_value(j2(rng)) * 3.0519e-05;
+    const int32_t j = drops_random_of(3, rand15_value(j3(rng)));
+    const double noise = drops_noise_of(rand15_value(j4(rng)));
+    const double gain = as_float(std::fabs(drops_noise_of(rand15_value(j5(rng)))));
+    const double hz = as_float(k.frequency * ((noise * k.spread + k.add[j]) * k.times[j] + k.plus[j]));
+    return {p, j, gain, hz};
+}
+
 // The generator-driven state, in locals for the block.
 struct Drive {
     uint32_t rng;
@@ -206,39 +238,161 @@ struct Drive {
     double pan_left, pan_right;
     SweepPair s01;
     Sweep s2;
+    // The output of a chunk whose resonators need no choice per sample comes
+    // sample by sample with theirs.
+    static constexpr bool output_pass = false;
+    static constexpr bool fused = false;  // the resonators' products unfused
+
+    static Drive load(const DropModel &m) {
+        return {rand15_state, m.drop_level, m.pan_left, m.pan_right, {load_sweep(m, 0), load_sweep(m, 1)},
+                load_sweep(m, 2)};
+    }
+    void store(DropModel &m) const {
+        rand15_state = rng;
+        m.drop_level = static_cast<float>(level);
+        m.pan_left = static_cast<float>(pan_left);
+        m.pan_right = static_cast<float>(pan_right);
+        store_sweep(m, 0, s01.first());
+        store_sweep(m, 1, s01.second());
+        store_sweep(m, 2, s2);
+    }
 
     // Drop test and drop, decay and sweep, excitation: sample t of chunk c.
-    // The draws of a sample come from its first state by jumps, not one
-    // after another.
     DROPS_INLINE void sample(const DriveControls &k, Chunk &c, int t, int &steps) {
-        constexpr Rand15Jump j1 = rand15_jump(1), j2 = rand15_jump(2), j3 = rand15_jump(3), j4 = rand15_jump(4),
-                             j5 = rand15_jump(5), j6 = rand15_jump(6);
         uint32_t excitation;
-        if (drops_drop_test(j1(rng), k.drop_states)) {
+        if (drops_drop_test(jump1(rng), k.drop_states)) {
             level = k.peak;
-            const double p = rand15_value(j2(rng)) * 3.0519e-05;
-            pan_left = as_float(p);
-            pan_right = as_float(1.0 - p);
-            const int32_t j = drops_random_of(3, rand15_value(j3(rng)));
-            const double noise = drops_noise_of(rand15_value(j4(rng)));
-            const double gain = as_float(std::fabs(drops_noise_of(rand15_value(j5(rng)))));
-            const double hz = as_float(k.frequency * ((noise * k.spread + k.add[j]) * k.times[j] + k.plus[j]));
-            s01.pick(j, gain, hz);
-            s2.pick(j == 2, gain, hz);
-            excitation = rng = j6(rng);
+            const Drop drop = draw_drop(k, rng);
+            pan_left = as_float(drop.balance);
+            pan_right = as_float(1.0 - drop.balance);
+            s01.pick(drop.j, drop.gain, drop.hz);
+            s2.pick(drop.j == 2, drop.gain, drop.hz);
+            excitation = rng = jump6(rng);
         } else {
-            excitation = rng = j2(rng);
+            excitation = rng = jump2(rng);
         }
-        s01.step(k.gain_decay, k.sweep_factor, c.sweeps[0][t], c.sweeps[1][t], c.step_hz, steps);
-        s2.step(k.gain_decay, k.sweep_factor, c.sweeps[2][t], c.step_hz, steps);
+        s01.step(k.gain_decay, k.sweep_factor, c.sweeps[t][0], c.sweeps[t][1], c.step_hz, steps);
+        s2.step(k.gain_decay, k.sweep_factor, c.sweeps[t][2], c.step_hz, steps);
         level = as_float(level * k.decay);
         const double e = drops_noise_of(rand15_value(excitation)) * level;
-        s01.inputs(e, c.u01 + 2 * t);
-        c.u2[t] = as_float(e * s2.gain);
+        s01.inputs(e, c.u + 4 * t);
+        c.u[4 * t + 2] = as_float(e * s2.gain);
         c.pan_left[t] = pan_left;
         c.pan_right[t] = pan_right;
     }
 };
+
+#if defined(__x86_64__)
+#define DROPS_AVX2 __attribute__((target("avx2,fma")))
+
+// The four lanes of X rounded to float, held as doubles; the empty asm as in as_float.
+DROPS_AVX2 inline __m256d as_float4(__m256d x) {
+    __m128 f = _mm256_cvtpd_ps(x);
+    __asm__("" : "+x"(f));
+    return _mm256_cvtps_pd(f);
+}
+
+// Tables of the AVX2 drive, by the sweeping resonators (bit i for resonator i)
+// or the resonator a drop strikes.
+struct Drive4Tables {
+    // The lanes a drop at resonator j takes its values into: j's and the level's.
+    alignas(32) int64_t pick[3][4];
+    // The float pairs of the sweeping lanes first, in order, for the steps' store.
+    alignas(32) int32_t compact[8][8];
+    uint8_t count[8];
+    bool sweeps[8][4];
+};
+constexpr Drive4Tables drive4_tables = [] {
+    Drive4Tables t{};
+    for (int j = 0; j < 3; ++j) t.pick[j][j] = t.pick[j][3] = -1;
+    for (int bits = 0; bits < 8; ++bits) {
+        int k = 0;
+        for (int i = 0; i < 4; ++i) {
+            t.sweeps[bits][i] = bits >> i & 1;
+            if (!(bits >> i & 1)) continue;
+            t.compact[bits][2 * k] = 2 * i;
+            t.compact[bits][2 * k + 1] = 2 * i + 1;
+            ++k;
+        }
+        t.count[bits] = static_cast<uint8_t>(k);
+        for (int i = k; i < 4; ++i) t.compact[bits][2 * i] = 6, t.compact[bits][2 * i + 1] = 7;
+    }
+    return t;
+}();
+
+struct Output;
+struct Outputs;
+
+// The generator-driven state with the three gains and the excitation level as
+// the lanes of one 256-bit register and the frequencies of another, each lane
+// doing its value's operations in order: a decay and a rounding, a sweep
+// test, a sweep step and a rounding, and a drop's new values, for all four
+// at once.
+struct Drive4 {
+    uint32_t rng;
+    __m256d gain;  // the three gains, then the level
+    __m256d hz;    // the three frequencies, then a value of no use
+    __m128d pan;   // left, right
+    // The output of a chunk whose resonators need no choice per sample comes
+    // in a pass of its own after theirs, four samples at a time.
+    static constexpr bool output_pass = true;
+    static constexpr bool fused = true;  // the resonators' first products fused (FMA)
+    DROPS_AVX2 static bool outputs(const Chunk &c, const Outputs &y, int n, Output &o, float *left, float *right);
+
+    DROPS_AVX2 static Drive4 load(const DropModel &m) {
+        return {rand15_state,
+                _mm256_setr_pd(m.drop_gain[0], m.drop_gain[1], m.drop_gain[2], m.drop_level),
+                _mm256_setr_pd(m.resonance_hz[0], m.resonance_hz[1], m.resonance_hz[2], 0.0),
+                _mm_setr_pd(m.pan_left, m.pan_right)};
+    }
+    DROPS_AVX2 void store(DropModel &m) const {
+        rand15_state = rng;
+        alignas(32) double g[4], f[4], p[2];
+        _mm256_store_pd(g, gain);
+        _mm256_store_pd(f, hz);
+        _mm_store_pd(p, pan);
+        for (int i = 0; i < 3; ++i) store_sweep(m, i, {g[i], f[i]});
+        m.drop_level = static_cast<float>(g[3]);
+        m.pan_left = static_cast<float>(p[0]);
+        m.pan_right = static_cast<float>(p[1]);
+    }
+
+    DROPS_AVX2 void sample(const DriveControls &k, Chunk &c, int t, int &steps) {
+        const Drive4Tables &tables = drive4_tables;
+        uint32_t excitation;
+        if (drops_drop_test(jump1(rng), k.drop_states)) {
+            const Drop drop = draw_drop(k, rng);
+            pan = as_float2(_mm_setr_pd(drop.balance, 1.0 - drop.balance));
+            const __m256d pick = _mm256_load_pd(reinterpret_cast<const double *>(tables.pick[drop.j]));
+            const __m256d fresh = _mm256_blend_pd(_mm256_set1_pd(drop.gain), _mm256_set1_pd(k.peak), 8);
+            gain = _mm256_blendv_pd(gain, fresh, pick);
+            hz = _mm256_blendv_pd(hz, _mm256_set1_pd(drop.hz), pick);
+            excitation = rng = jump6(rng);
+        } else {
+            excitation = rng = jump2(rng);
+        }
+        const __m256d g = _mm256_mul_pd(gain, _mm256_setr_pd(k.gain_decay, k.gain_decay, k.gain_decay, k.decay));
+        gain = as_float4(g);
+        // The level's lane never sweeps.
+        const __m256d sweeping =
+            _mm256_cmp_pd(g, _mm256_setr_pd(0.001, 0.001, 0.001, HUGE_VAL), _CMP_GT_OQ);
+        const __m256d f = _mm256_mul_pd(hz, _mm256_set1_pd(k.sweep_factor));
+        hz = _mm256_blendv_pd(hz, as_float4(f), sweeping);
+        const int bits = _mm256_movemask_pd(sweeping);
+        const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i *>(tables.compact[bits]));
+        _mm256_storeu_pd(c.step_hz + steps, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(f), order)));
+        steps += tables.count[bits];
+        std::memcpy(c.sweeps[t], tables.sweeps[bits], sizeof c.sweeps[t]);
+        const __m256d level = _mm256_permute4x64_pd(gain, 0xff);
+        const __m256d e = _mm256_mul_pd(_mm256_set1_pd(drops_noise_of(rand15_value(excitation))), level);
+        const __m256d u = _mm256_mul_pd(e, gain);
+        const __m256d first_three = _mm256_castsi256_pd(_mm256_setr_epi64x(-1, -1, -1, 0));
+        _mm256_store_pd(c.u + 4 * t, _mm256_and_pd(_mm256_blend_pd(as_float4(u), u, 1), first_three));
+        _mm_storel_pd(c.pan_left + t, pan);
+        _mm_storeh_pd(c.pan_right + t, pan);
+    }
+};
+#endif
 
 // How the resonators of a chunk sweep: some of them at some samples, each
 // of them at every sample (the coefficients then come three to a sample, in
@@ -286,7 +440,7 @@ inline void coefficients(Chunk &c, int n, A1CosSweep a1s, double rate, double a1
         float last[3] = {static_cast<float>(r0.a1), static_cast<float>(r1.a1), static_cast<float>(r2.a1)};
         for (int t = 0, k = 0; t < n; ++t) {
             for (int i = 0; i < 3; ++i) {
-                if (!c.sweeps[i][t]) continue;
+                if (!c.sweeps[t][i]) continue;
                 if (std::isnan(c.a1[k])) c.a1[k] = last[i];
                 last[i] = c.a1[k++];
             }
@@ -324,25 +478,59 @@ struct Filters {
     // resonator left the limit, which the caller handles.
     template <Sweeping sweeping>
     DROPS_INLINE bool sample(const Chunk &c, int t, int &k, float *left, float *right) {
-        const double y0 = r0.tick<sweeping>(c.u01[2 * t], c.sweeps[0][t], c.a1, k);
-        const double y1 = r1.tick<sweeping>(c.u01[2 * t + 1], c.sweeps[1][t], c.a1, k);
-        const double y2 = r2.tick<sweeping>(c.u2[t], c.sweeps[2][t], c.a1, k);
+        const double y0 = r0.tick<sweeping>(c.u[4 * t], c.sweeps[t][0], c.a1, k);
+        const double y1 = r1.tick<sweeping>(c.u[4 * t + 1], c.sweeps[t][1], c.a1, k);
+        const double y2 = r2.tick<sweeping>(c.u[4 * t + 2], c.sweeps[t][2], c.a1, k);
         o.write(y0, y1, y2, c.pan_left[t], c.pan_right[t], left, right);
         return !(std::fabs(y0) <= drops_blowup_limit) | !(std::fabs(y1) <= drops_blowup_limit) |
                !(std::fabs(y2) <= drops_blowup_limit);
     }
     void sample_or_restart(const Chunk &c, int t, int &k, float *left, float *right) {
-        const double y0 = r0.tick_or_restart(c.u01[2 * t], c.sweeps[0][t], c.a1, k);
-        const double y1 = r1.tick_or_restart(c.u01[2 * t + 1], c.sweeps[1][t], c.a1, k);
-        const double y2 = r2.tick_or_restart(c.u2[t], c.sweeps[2][t], c.a1, k);
-        o.write(y0, y1, y2, c.pan_left[t], c.pan_right[t], left, right);
+        sample_or_restart(c.u + 4 * t, c.sweeps[t], c.a1, k, c.pan_left[t], c.pan_right[t], left, right);
+    }
+    // The same from the resonators' inputs U and whether each sweeps.
+    DROPS_INLINE void sample_or_restart(const double *u, const bool *sweeps, const float *a1s, int &k,
+                                        double pan_left, double pan_right, float *left, float *right) {
+        const double y0 = r0.tick_or_restart(u[0], sweeps[0], a1s, k);
+        const double y1 = r1.tick_or_restart(u[1], sweeps[1], a1s, k);
+        const double y2 = r2.tick_or_restart(u[2], sweeps[2], a1s, k);
+        o.write(y0, y1, y2, pan_left, pan_right, left, right);
     }
 };
 
+// The resonators' outputs of a chunk, sample by sample, for an output pass
+// over the chunk after its resonators: the first two side by side, the third.
+struct Outputs {
+    alignas(32) double y01[2 * chunk_max];
+    alignas(32) double y2[chunk_max];
+};
+
+#if defined(__x86_64__)
+// U - A Y with one rounding. For float values A and Y, whose product double
+// precision holds exactly, that is the rounded difference of the product.
+DROPS_AVX2 inline __m128d fused_minus_product(__m128d u, __m128d a, __m128d y) { return _mm_fnmadd_pd(a, y, u); }
+DROPS_AVX2 inline double fused_minus_product(double u, double a, double y) { return __builtin_fma(-a, y, u); }
+#endif
+
 #if defined(__SSE2__)
+// U - A Y for float values A and Y; FUSED on a CPU with FMA, one operation
+// shorter on the resonators' chain, with the same value.
+template <bool fused, class T>
+DROPS_INLINE T minus_product(T u, T a, T y) {
+#if defined(__x86_64__)
+    if constexpr (fused) return fused_minus_product(u, a, y);
+#endif
+    if constexpr (std::is_same_v<T, double>)
+        return u - a * y;
+    else
+        return _mm_sub_pd(u, _mm_mul_pd(a, y));
+}
+
 // The first two resonators as the lanes of one register, each lane doing its
 // resonator's operations in their order, for chunks that need no choice of
-// coefficient per sample; the third and the output as in Filters.
+// coefficient per sample; the third and the output as in Filters. FUSED: the
+// first product of each recurrence fused into its difference.
+template <bool fused>
 struct PairedFilters {
     __m128d a1, a2, y1, y2;  // lane 0 the first resonator, lane 1 the second
     Resonator r2;
@@ -361,8 +549,9 @@ struct PairedFilters {
         f.o = o;
     }
 
+    // The resonators of sample t: the first two's outputs, and the third's in OUT2.
     template <Sweeping sweeping>
-    DROPS_INLINE void sample(const Chunk &c, int t, int &k, float *left, float *right) {
+    DROPS_INLINE __m128d ticks(const Chunk &c, int t, int &k, double &out2) {
         static_assert(sweeping != Sweeping::some);
         if constexpr (sweeping == Sweeping::all) {
             a1 = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.a1 + k))));
@@ -370,10 +559,24 @@ struct PairedFilters {
             k += 3;
         }
         const __m128d out =
-            as_float2(_mm_sub_pd(_mm_sub_pd(_mm_load_pd(c.u01 + 2 * t), _mm_mul_pd(a1, y1)), _mm_mul_pd(a2, y2)));
+            as_float2(_mm_sub_pd(minus_product<fused>(_mm_load_pd(c.u + 4 * t), a1, y1), _mm_mul_pd(a2, y2)));
         y2 = y1;
         y1 = out;
-        const double out2 = r2.tick<Sweeping::none>(c.u2[t], false, c.a1, k);
+        out2 = as_float(minus_product<fused>(c.u[4 * t + 2], r2.a1, r2.y1) - r2.a2 * r2.y2);
+        r2.y2 = r2.y1;
+        r2.y1 = out2;
+        return out;
+    }
+    // The resonators of sample t, their outputs kept in Y for an output pass.
+    template <Sweeping sweeping>
+    DROPS_INLINE void ticks(const Chunk &c, int t, int &k, Outputs &y) {
+        _mm_store_pd(y.y01 + 2 * t, ticks<sweeping>(c, t, k, y.y2[t]));
+    }
+
+    template <Sweeping sweeping>
+    DROPS_INLINE void sample(const Chunk &c, int t, int &k, float *left, float *right) {
+        double out2;
+        const __m128d out = ticks<sweeping>(c, t, k, out2);
         o.write_sum(_mm_cvtsd_f64(_mm_add_sd(out, _mm_unpackhi_pd(out, out))), out2, c.pan_left[t],
                     c.pan_right[t], left, right);
         const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_C(0x7fffffffffffffff)));
@@ -384,6 +587,52 @@ struct PairedFilters {
 };
 #endif
 
+#if defined(__x86_64__)
+// The output of the n samples of chunk c from their resonators' outputs Y;
+// returns whether one of those left the limit. Each sample's output is the
+// rounded sum two samples back minus the sum now, so four samples need no
+// more than the sums of the two before them.
+DROPS_AVX2 bool Drive4::outputs(const Chunk &c, const Outputs &y, int n, Output &o, float *left, float *right) {
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_C(0x7fffffffffffffff)));
+    const __m256d limit = _mm256_set1_pd(drops_blowup_limit);
+    __m256d wild = _mm256_setzero_pd();
+    // The rounded sums of the two samples before, in the upper lanes.
+    __m256d before = _mm256_setr_pd(0.0, 0.0, o.h1, o.h0);
+    int t = 0;
+    for (; t + 4 <= n; t += 4) {
+        const __m256d a = _mm256_load_pd(y.y01 + 2 * t), b = _mm256_load_pd(y.y01 + 2 * t + 4);
+        const __m256d y2 = _mm256_load_pd(y.y2 + t);
+        wild = _mm256_or_pd(wild, _mm256_cmp_pd(_mm256_and_pd(a, magnitude), limit, _CMP_NLE_UQ));
+        wild = _mm256_or_pd(wild, _mm256_cmp_pd(_mm256_and_pd(b, magnitude), limit, _CMP_NLE_UQ));
+        wild = _mm256_or_pd(wild, _mm256_cmp_pd(_mm256_and_pd(y2, magnitude), limit, _CMP_NLE_UQ));
+        // The first two outputs' sums come in the order t, t + 2, t + 1, t + 3.
+        const __m256d y01 =
+            _mm256_permute4x64_pd(_mm256_add_pd(_mm256_unpacklo_pd(a, b), _mm256_unpackhi_pd(a, b)), 0xd8);
+        const __m256d x = _mm256_mul_pd(_mm256_set1_pd(4.0), _mm256_add_pd(y01, y2));
+        const __m256d h = as_float4(x);
+        const __m256d s = _mm256_sub_pd(_mm256_permute2f128_pd(before, h, 0x21), x);
+        _mm_storeu_ps(left + t, _mm256_cvtpd_ps(_mm256_mul_pd(s, _mm256_load_pd(c.pan_left + t))));
+        _mm_storeu_ps(right + t, _mm256_cvtpd_ps(_mm256_mul_pd(s, _mm256_load_pd(c.pan_right + t))));
+        before = h;
+    }
+    if (t > 0) {
+        alignas(32) double h[4];
+        _mm256_store_pd(h, before);
+        o.h2 = h[1];
+        o.h1 = h[2];
+        o.h0 = h[3];
+    }
+    bool wild_tail = false;
+    for (; t < n; ++t) {
+        const double y0 = y.y01[2 * t], y1 = y.y01[2 * t + 1], y2 = y.y2[t];
+        wild_tail |= !(std::fabs(y0) <= drops_blowup_limit) | !(std::fabs(y1) <= drops_blowup_limit) |
+                     !(std::fabs(y2) <= drops_blowup_limit);
+        o.write(y0, y1, y2, c.pan_left[t], c.pan_right[t], left + t, right + t);
+    }
+    return wild_tail || _mm256_movemask_pd(wild) != 0;
+}
+#endif
+
 // The resonators and the output of chunk c (n samples), and with them the
 // generator pass of the chunk after it (next_n samples, at most n): neither
 // waits for the other, so the processor can interleave them. A resonator
@@ -391,20 +640,30 @@ struct PairedFilters {
 // the restart test out of the resonators' chain and looks at the outputs
 // afterwards; a chunk where one left the limit runs again from its start with
 // the test at every sample.
-template <Sweeping sweeping>
-DROPS_INLINE void resonate(const Chunk &c, int n, Filters &f, float *left, float *right, Drive &d,
+template <Sweeping sweeping, class D>
+DROPS_INLINE void resonate(const Chunk &c, int n, Filters &f, float *left, float *right, D &d,
                            const DriveControls &dk, Chunk &next, int next_n) {
     const Filters start = f;
     bool wild = false;
     int k = 0, steps = 0, t = 0;
 #if defined(__SSE2__)
-    if constexpr (sweeping != Sweeping::some) {
-        PairedFilters p(f);
+    if constexpr (sweeping != Sweeping::some && D::output_pass) {
+        PairedFilters<D::fused> p(f);
+        Outputs y;
         for (; t < next_n; ++t) {
             d.sample(dk, next, t, steps);
-            p.sample<sweeping>(c, t, k, left + t, right + t);
+            p.template ticks<sweeping>(c, t, k, y);
         }
-        for (; t < n; ++t) p.sample<sweeping>(c, t, k, left + t, right + t);
+        for (; t < n; ++t) p.template ticks<sweeping>(c, t, k, y);
+        p.store(f);
+        wild = D::outputs(c, y, n, f.o, left, right);
+    } else if constexpr (sweeping != Sweeping::some) {
+        PairedFilters<D::fused> p(f);
+        for (; t < next_n; ++t) {
+            d.sample(dk, next, t, steps);
+            p.template sample<sweeping>(c, t, k, left + t, right + t);
+        }
+        for (; t < n; ++t) p.template sample<sweeping>(c, t, k, left + t, right + t);
         p.store(f);
         wild = _mm_movemask_pd(p.wild) != 0;
     } else
@@ -424,11 +683,6 @@ DROPS_INLINE void resonate(const Chunk &c, int n, Filters &f, float *left, float
     }
 }
 
-Sweep load_sweep(const DropModel &m, int i) { return {m.drop_gain[i], m.resonance_hz[i]}; }
-void store_sweep(DropModel &m, int i, const Sweep &s) {
-    m.drop_gain[i] = static_cast<float>(s.gain);
-    m.resonance_hz[i] = static_cast<float>(s.hz);
-}
 Resonator load_resonator(const DropResonator &r) { return {r.a1, r.a2, r.y1, r.y2}; }
 void store_resonator(DropResonator &s, const Resonator &r) {
     s.a1 = static_cast<float>(r.a1);
@@ -449,12 +703,12 @@ void store_filters(DropModel &m, const Filters &f) {
 }
 
 // The state lives in named locals for the block (arrays of them would stay in
-// memory) and goes back into the model once, at the end.
+// memory) and goes back into the model once, at the end. D is the drive.
+template <class D>
 DROPS_INLINE void chunks(DropModel &m, float *left, float *right, int32_t n) {
-
     const A1CosSweep a1s = a1cos_sweep_current();
     const DriveControls dk(m);
-    Drive d{rand15_state, m.drop_level, m.pan_left, m.pan_right, {load_sweep(m, 0), load_sweep(m, 1)}, load_sweep(m, 2)};
+    D d = D::load(m);
     Filters f = load_filters(m);
 
     // Two chunks: the one being resonated and the one being drawn.
@@ -481,15 +735,24 @@ DROPS_INLINE void chunks(DropModel &m, float *left, float *right, int32_t n) {
         len = next_len;
     }
 
-    rand15_state = d.rng;
-    m.drop_level = static_cast<float>(d.level);
-    m.pan_left = static_cast<float>(d.pan_left);
-    m.pan_right = static_cast<float>(d.pan_right);
-    store_sweep(m, 0, d.s01.first());
-    store_sweep(m, 1, d.s01.second());
-    store_sweep(m, 2, d.s2);
+    d.store(m);
     store_filters(m, f);
 }
+
+#if defined(__x86_64__)
+// The chunks with the drive on 256-bit registers, for a CPU with AVX2 and
+// FMA; flattened, so that the drive's steps, compiled for those, come inline.
+[[gnu::flatten]] DROPS_NOINLINE DROPS_AVX2 void chunks_avx2(DropModel &m, float *left, float *right, int32_t n) {
+    chunks<Drive4>(m, left, right, n);
+}
+
+// The AVX2 drive goes with the coefficient paths that need AVX2 and FMA, so
+// that the tests, which run every coefficient path the CPU has, run it too.
+bool avx2_drive() {
+    const A1CosPath path = a1cos_path();
+    return path == A1CosPath::avx2_fma || path == A1CosPath::avx512;
+}
+#endif
 
 inline bool positive_zero(double x) { return x == 0.0 && !std::signbit(x); }
 
@@ -517,11 +780,10 @@ DROPS_NOINLINE int32_t render_at_rest(DropModel &m, float *left, float *right, i
     for (; t < n && !drops_drop_test(j1(rng), drop_states); ++t) {
         rng = j2(rng);
         // The noise times the level and a gain, both +0.
-        const double u = drops_noise_of(rand15_value(rng)) * 0.0;
-        const double y0 = f.r0.tick_or_restart(u, false, nullptr, k);
-        const double y1 = f.r1.tick_or_restart(u, false, nullptr, k);
-        const double y2 = f.r2.tick_or_restart(u, false, nullptr, k);
-        f.o.write(y0, y1, y2, pan_left, pan_right, left + t, right + t);
+        const double zero = drops_noise_of(rand15_value(rng)) * 0.0;
+        const double u[3] = {zero, zero, zero};
+        constexpr bool still[3] = {};
+        f.sample_or_restart(u, still, nullptr, k, pan_left, pan_right, left + t, right + t);
     }
     rand15_state = rng;
     store_filters(m, f);
@@ -539,7 +801,13 @@ DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right,
         right += done;
         n -= done;
     }
-    chunks(m, left, right, n);
+#if defined(__x86_64__)
+    if (avx2_drive()) {
+        chunks_avx2(m, left, right, n);
+        return;
+    }
+#endif
+    chunks<Drive>(m, left, right, n);
 }
 
 DROPS_FLATTEN void drops_render(DropModel &m, double count_value, float frequency_value, float spacing_value,

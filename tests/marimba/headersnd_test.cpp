@@ -96,7 +96,10 @@ TEST_F(Player, RateRuleInterpolatesOnlyPositiveFractions) {
         float rate;
         int interpolate;
     };
-    const Case cases[] = {{0.0f, 0}, {1.0f, 0}, {2.0f, 0}, {0.5f, 1}, {1.25f, 1}, {-0.5f, 0}, {-1.0f, 0}, {-2.75f, 0}};
+    // Past 2^23 every float is whole; a subnormal one has a fraction.
+    const Case cases[] = {{0.0f, 0},       {-0.0f, 0},      {1.0f, 0},        {2.0f, 0},  {0.5f, 1},
+                          {1.25f, 1},      {-0.5f, 0},      {-1.0f, 0},       {-2.75f, 0}, {1e-45f, 1},
+                          {8388607.5f, 1}, {8388608.0f, 0}, {16777216.0f, 0}, {3e38f, 0}, {-8388607.5f, 0}};
     HeaderSnd &v = vibrato();
     for (const Case &c : cases) {
         headersnd_set_rate(v, c.rate);
