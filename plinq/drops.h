@@ -133,6 +133,32 @@ inline float drops_a1(double angle, float previous, double a1_ratio) {
     return drops_a1_scaled(a1cos_libm(angle), a1_ratio);
 }
 
+// The resonators, each on its coefficient in place, and the output from
+// their inputs U: the last part of drops_tick.
+inline double drops_filters(DropModel &m, const double (&u)[3]) {
+    // Resonators.
+    float y[3];
+    for (int i = 0; i < 3; ++i) {
+        DropResonator &r = m.resonators[i];
+        float out = static_cast<float>((u[i] - static_cast<double>(r.a1) * r.y1) - static_cast<double>(r.a2) * r.y2);
+        r.y2 = r.y1;
+        r.y1 = out;
+        r.value = out;
+        if (!(std::fabs(out) <= drops_blowup_limit)) {  // also catches NaN
+            out = 0.0f;
+            r.value = r.y1 = r.y2 = 0.0f;
+        }
+        y[i] = out;
+    }
+
+    // Output: the sum two samples back minus the sum now.
+    m.sum_history[2] = m.sum_history[1];
+    m.sum_history[1] = m.sum_history[0];
+    const double x = 4.0 * ((static_cast<double>(y[0]) + y[1]) + y[2]);
+    m.sum_history[0] = static_cast<float>(x);
+    return m.sum_history[2] - x;
+}
+
 // One mono output sample, before the balance factors, with the generator
 // state RNG: the model's arithmetic step by step, on its fields in place.
 // DROP_STATES is drops_drop_states(m.count, m.drop_scale), which a block's
@@ -174,25 +200,5 @@ inline double drops_tick(DropModel &m, uint32_t &rng, int64_t drop_states) {
     const double u[3] = {e * m.drop_gain[0], static_cast<float>(e * m.drop_gain[1]),
                          static_cast<float>(e * m.drop_gain[2])};
 
-    // Resonators.
-    float y[3];
-    for (int i = 0; i < 3; ++i) {
-        DropResonator &r = m.resonators[i];
-        float out = static_cast<float>((u[i] - static_cast<double>(r.a1) * r.y1) - static_cast<double>(r.a2) * r.y2);
-        r.y2 = r.y1;
-        r.y1 = out;
-        r.value = out;
-        if (!(std::fabs(out) <= drops_blowup_limit)) {  // also catches NaN
-            out = 0.0f;
-            r.value = r.y1 = r.y2 = 0.0f;
-        }
-        y[i] = out;
-    }
-
-    // Output: the sum two samples back minus the sum now.
-    m.sum_history[2] = m.sum_history[1];
-    m.sum_history[1] = m.sum_history[0];
-    const double x = 4.0 * ((static_cast<double>(y[0]) + y[1]) + y[2]);
-    m.sum_history[0] = static_cast<float>(x);
-    return m.sum_history[2] - x;
+    return drops_filters(m, u);
 }

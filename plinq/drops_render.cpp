@@ -21,10 +21,11 @@
 
 #include "a1_cos.h"
 #include "drops.h"
+#include "drops_ticks.h"
 
-// Both render entries take the tick inline (flatten), so that a block of one
-// sample costs a single call frame; the chunked kernel stays a call of its own
-// (noinline), its frame and its 5 kB of chunks out of the short path. Its
+// drops_render takes the short-block tick (drops_ticks.h) inline, so that a
+// block of one sample costs a single call frame; the chunked kernel stays a
+// call of its own (noinline), its frame and its 5 kB of chunks out of the short path. Its
 // per-sample steps are forced inline: as calls, their state would leave the
 // registers.
 #if defined(__GNUC__)
@@ -701,25 +702,6 @@ void store_filters(DropModel &m, const Filters &f) {
     m.sum_history[2] = static_cast<float>(f.o.h2);
 }
 
-// A tick per sample on the model in place, the generator state in a local.
-// In a shared object each look-up of the thread's state is a call, which GCC
-// would repeat for the store at the end; the empty asm keeps it to one.
-inline void ticks(DropModel &m, float *left, float *right, int32_t n) {
-    uint32_t *state = &rand15_state;
-#if defined(__GNUC__)
-    __asm__("" : "+r"(state));
-#endif
-    uint32_t rng = *state;
-    const int64_t drop_states = drops_drop_states(m.count, m.drop_scale);
-    for (int32_t i = 0; i < n; ++i) {
-        const double s = drops_tick(m, rng, drop_states);
-        // The balance is read after the tick, so a drop moves its own first sample.
-        left[i] = static_cast<float>(s * m.pan_left);
-        right[i] = static_cast<float>(s * m.pan_right);
-    }
-    *state = rng;
-}
-
 // The state lives in named locals for the block (arrays of them would stay in
 // memory) and goes back into the model once, at the end. D is the drive.
 template <class D>
@@ -828,13 +810,15 @@ DROPS_NOINLINE void drops_render_chunks(DropModel &m, float *left, float *right,
     chunks<Drive>(m, left, right, n);
 }
 
-DROPS_FLATTEN void drops_render_ticks(DropModel &m, float *left, float *right, int32_t n) { ticks(m, left, right, n); }
-
 DROPS_FLATTEN void drops_render(DropModel &m, double count_value, float frequency_value, float spacing_value,
                                 float spread_value, float *left, float *right, int32_t n) {
-    drops_apply_controls(m, count_value, frequency_value, spacing_value, spread_value);
+    // Controls that hold their values, as they mostly do, change nothing:
+    // at a vector length of one, comparing them here saves a call.
+    if (!(count_value == m.last_count && frequency_value == m.last_frequency && spacing_value == m.last_spacing &&
+          spread_value == m.last_spread))
+        drops_apply_controls(m, count_value, frequency_value, spacing_value, spread_value);
     if (n < drops_chunked_from)
-        ticks(m, left, right, n);
+        drops_ticks(m, left, right, n);
     else
         drops_render_chunks(m, left, right, n);
 }

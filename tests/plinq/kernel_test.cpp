@@ -195,11 +195,17 @@ TEST_P(DropsKernel, EqualsTheReferenceOnEdgeScenes) {
     };
     for (const Scene &s : scenes) {
         for (const float rate : {44100.0f, 192000.0f}) {
-            Pair p(rate, rate != 44100.0f);
-            p.fast_rng = p.ref_rng = rand15_state;
-            for (int b = 0; b < s.blocks; ++b) {
-                p.render(s.count, s.frequency, s.spacing, s.spread, s.n);
-                ASSERT_TRUE(p.same_output() && p.same_model()) << s.name << " at " << rate << ", block " << b;
+            // Each scene in long blocks, and its first 20000 samples a
+            // sample or two at a time, in the short-block kernel.
+            for (const int n : {s.n, 1, 2}) {
+                Pair p(rate, rate != 44100.0f);
+                p.fast_rng = p.ref_rng = rand15_state;
+                const int blocks = n == s.n ? s.blocks : 20000 / n;
+                for (int b = 0; b < blocks; ++b) {
+                    p.render(s.count, s.frequency, s.spacing, s.spread, n);
+                    ASSERT_TRUE(p.same_output() && p.same_model())
+                        << s.name << " at " << rate << ", n " << n << ", block " << b;
+                }
             }
         }
     }
@@ -262,15 +268,19 @@ TEST_P(DropsKernel, EqualsTheReferenceOnEdgeScenes) {
         }
     }
     // The rate becomes 0 while every resonator sweeps: from then on each keeps
-    // its coefficient.
-    Pair p(44100);
-    p.fast_rng = p.ref_rng = rand15_state;
-    p.render(20, 800, 0.25f, 0.25f, 64);
-    p.fast.sample_rate = p.ref.sample_rate = 0;
-    const float a1 = p.fast.resonators[0].a1;
-    p.render(20, 800, 0.25f, 0.25f, 64);
-    EXPECT_TRUE(p.same_output() && p.same_model());
-    EXPECT_EQ(p.fast.resonators[0].a1, a1);
+    // its coefficient, in long blocks and in blocks of one.
+    for (const int n : {64, 1}) {
+        Pair p(44100);
+        p.fast_rng = p.ref_rng = rand15_state;
+        p.render(20, 800, 0.25f, 0.25f, 64);
+        p.fast.sample_rate = p.ref.sample_rate = 0;
+        const float a1 = p.fast.resonators[0].a1;
+        for (int done = 0; done < 64; done += n) {
+            p.render(20, 800, 0.25f, 0.25f, n);
+            ASSERT_TRUE(p.same_output() && p.same_model()) << "n " << n << ", sample " << done;
+        }
+        EXPECT_EQ(p.fast.resonators[0].a1, a1) << "n " << n;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DropsKernel,
