@@ -388,15 +388,8 @@ BANK_INLINE void scatter(const Group &g, const Chunk &c, int32_t at, int n) {
     int t = 0;
     if (g.used == lanes) {
         for (; t + 4 <= n; t += 4) {
-            const F4 a = c.sample[t], b = c.sample[t + 1], d = c.sample[t + 2], f = c.sample[t + 3];
-            const F4 ab_lo = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-            const F4 ab_hi = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-            const F4 df_lo = __builtin_shufflevector(d, f, 0, 4, 1, 5);
-            const F4 df_hi = __builtin_shufflevector(d, f, 2, 6, 3, 7);
-            const F4 lane[4] = {__builtin_shufflevector(ab_lo, df_lo, 0, 1, 4, 5),
-                                __builtin_shufflevector(ab_lo, df_lo, 2, 3, 6, 7),
-                                __builtin_shufflevector(ab_hi, df_hi, 0, 1, 4, 5),
-                                __builtin_shufflevector(ab_hi, df_hi, 2, 3, 6, 7)};
+            F4 lane[4] = {c.sample[t], c.sample[t + 1], c.sample[t + 2], c.sample[t + 3]};
+            transpose(lane[0], lane[1], lane[2], lane[3]);
             for (int j = 0; j < lanes; ++j) __builtin_memcpy(g.out[j] + at + t, &lane[j], sizeof lane[j]);
         }
     }
