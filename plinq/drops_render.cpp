@@ -239,9 +239,9 @@ struct Drive {
     SweepPair s01;
     Sweep s2;
     // The output of a chunk whose resonators need no choice per sample comes
-    // sample by sample with theirs.
-    static constexpr bool output_pass = false;
-    static constexpr bool fused = false;  // the resonators' products unfused
+    // sample by sample with theirs. (Read only where SSE2 is built.)
+    [[maybe_unused]] static constexpr bool output_pass = false;
+    [[maybe_unused]] static constexpr bool fused = false;  // the resonators' products unfused
 
     static Drive load(const DropModel &m) {
         return {rand15_state, m.drop_level, m.pan_left, m.pan_right, {load_sweep(m, 0), load_sweep(m, 1)},
