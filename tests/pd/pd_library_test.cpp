@@ -655,14 +655,7 @@ TEST(Installed, CopyInPdsOwnFoldersIsNotSearched) {
     const fs::path patch = dir / "uses.pd";
     std::ofstream(patch) << runner_patch({"#X obj 10 10 zurodor.poly~ 2"}, {}, 0.0);
     // Pd finds the user's folders from HOME.
-    const char *home = std::getenv("HOME");
-    const std::string saved = home ? home : "";
-    setenv("HOME", (dir / "home").c_str(), 1);
-    const pdtest::Run r = pdtest::run_pd(44100.0, {}, {patch});
-    if (home)
-        setenv("HOME", saved.c_str(), 1);
-    else
-        unsetenv("HOME");
+    const pdtest::Run r = pdtest::run_pd(44100.0, {}, {patch}, false, {"HOME=" + (dir / "home").string()});
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(r.err.find("installed-copy"), std::string::npos) << describe(r);
     EXPECT_NE(r.err.find("couldn't create"), std::string::npos) << describe(r);

@@ -56,7 +56,8 @@ Run run(const std::vector<std::string> &argv, const std::filesystem::path &out_f
 }
 
 Run run_pd(double rate, const std::vector<std::filesystem::path> &paths,
-           const std::vector<std::filesystem::path> &patches, bool verbose) {
+           const std::vector<std::filesystem::path> &patches, bool verbose,
+           const std::vector<std::string> &extra_env) {
     // Neither the user's preferences nor Pd's standard folders: only `paths`
     // are searched, so an installed copy of the library is never what runs.
     std::vector<std::string> argv{PD_EXECUTABLE, "-nogui", "-batch", "-nosound", "-noprefs", "-nostdpath", "-nrt",
@@ -70,13 +71,13 @@ Run run_pd(double rate, const std::vector<std::filesystem::path> &paths,
         argv.push_back("-open");
         argv.push_back(p.string());
     }
+    std::vector<std::string> env = extra_env;
 #ifdef PD_SANITIZER_PRELOAD
     // The externals carry the sanitizers; Pd itself does not, so their
     // runtimes are loaded first. Pd's own allocations at exit are not ours.
-    return run(argv, {}, {"LD_PRELOAD=" PD_SANITIZER_PRELOAD, "ASAN_OPTIONS=detect_leaks=0"});
-#else
-    return run(argv);
+    env.insert(env.end(), {"LD_PRELOAD=" PD_SANITIZER_PRELOAD, "ASAN_OPTIONS=detect_leaks=0"});
 #endif
+    return run(argv, {}, env);
 }
 
 std::vector<float> read_floats(const std::filesystem::path &file) {

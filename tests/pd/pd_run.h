@@ -19,9 +19,11 @@ Run run(const std::vector<std::string> &argv, const std::filesystem::path &out_f
         const std::vector<std::string> &extra_env = {});
 
 // Pd headless at `rate`, externals from `paths` alone, opening `patches` in order;
-// `verbose` shows the console's verbose lines too, as "verbose(4): ...".
+// `verbose` shows the console's verbose lines too, as "verbose(4): ...";
+// `extra_env` entries ("NAME=value") come before the test's own environment.
 Run run_pd(double rate, const std::vector<std::filesystem::path> &paths,
-           const std::vector<std::filesystem::path> &patches, bool verbose = false);
+           const std::vector<std::filesystem::path> &patches, bool verbose = false,
+           const std::vector<std::string> &extra_env = {});
 
 std::vector<float> read_floats(const std::filesystem::path &file);
 
