@@ -128,12 +128,10 @@ std::vector<float> play(claptest::Instance &inst, uint32_t n, const std::vector<
     return left;
 }
 
-class Lifecycle : public testing::Test {};
-
 // A session plays the same every time it is loaded, whatever else its audio
 // thread ran: each instance draws from a stream of its own (plinq's from its
 // seed, zurodor's from the unseeded state).
-TEST_F(Lifecycle, AFreshInstancePlaysTheSameWhateverRanOnItsThread) {
+TEST(Lifecycle, AFreshInstancePlaysTheSameWhateverRanOnItsThread) {
     for (const char *name : {"plinq", "zurodor"}) {
         SCOPED_TRACE(name);
         claptest::Module module(clap_file(name));
@@ -166,7 +164,7 @@ TEST_F(Lifecycle, AFreshInstancePlaysTheSameWhateverRanOnItsThread) {
     }
 }
 
-TEST_F(Lifecycle, CreateActivateSaveLoadAndTwoAtOnce) {
+TEST(Lifecycle, CreateActivateSaveLoadAndTwoAtOnce) {
     for (const char *name : {"plinq", "zurodor"}) {
         SCOPED_TRACE(name);
         const bool notes = std::string(name) == "zurodor";
