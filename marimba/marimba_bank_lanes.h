@@ -104,13 +104,13 @@ BANK_INLINE bool excite(MarimbaVoice &v, Chunk &c, int j, int n) {
     bool settled = false;
     if (marimba_strike_at_rest(m.strike_player, m.envelope, v.extra_strikes)) {
         const double input = marimba_steady_input(m.strike_player, m.envelope, m.strike_filter);
-        const double pole = m.strike_filter.pole;
-        float prev = m.strike_filter.prev_output;
-        const double y = input + pole * prev;
-        if (marimba_same_bits(static_cast<float>(y), prev)) {  // settled: every sample as this one
+        double y;
+        if (marimba_filter_settled(m.strike_filter, input, y)) {  // every sample as this one
             c.e[0][j] = static_cast<float>(y * master);
             settled = true;
         } else {
+            const double pole = m.strike_filter.pole;
+            float prev = m.strike_filter.prev_output;
             for (int t = 0; t < n; ++t) {
                 const double yt = input + pole * prev;
                 prev = static_cast<float>(yt);

@@ -352,9 +352,8 @@ template <bool vibrato>
 MARIMBA_INLINE bool play_chunk(Locals &l, const Coefficients &k, Gains &gains, Chunk &c, int n, float *out) {
     if (!marimba_strike_at_rest(l.strike, l.envelope, l.extra))
         return play<vibrato, Drive::strike>(l, k, gains, c, n, out);
-    const OnePoleFilter &f = l.filter;
-    const double y = marimba_steady_input(l.strike, l.envelope, f) + static_cast<double>(f.pole) * f.prev_output;
-    if (!marimba_same_bits(static_cast<float>(y), f.prev_output))
+    double y;
+    if (!marimba_filter_settled(l.filter, marimba_steady_input(l.strike, l.envelope, l.filter), y))
         return play<vibrato, Drive::decay>(l, k, gains, c, n, out);
     gains.still_e = static_cast<float>(y * gains.master);
     return play<vibrato, Drive::still>(l, k, gains, c, n, out);

@@ -29,6 +29,15 @@ inline __attribute__((always_inline)) double marimba_steady_input(const HeaderSn
     return static_cast<double>(x) * filter.input_coef;
 }
 
+// One tick of the strike filter from that steady input: its unrounded output
+// in Y, and whether the tick leaves the filter as it was, so that every later
+// tick gives the same.
+inline __attribute__((always_inline)) bool marimba_filter_settled(const OnePoleFilter &filter, double input,
+                                                                  double &y) {
+    y = input + static_cast<double>(filter.pole) * filter.prev_output;
+    return marimba_same_bits(static_cast<float>(y), filter.prev_output);
+}
+
 // A repeated strike that is due starts the strike table again, on the voice's
 // strike player or a copy of it.
 inline __attribute__((always_inline)) void marimba_repeat_due(HeaderSnd &strike, int32_t &extra_strikes) {
