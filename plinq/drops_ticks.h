@@ -94,7 +94,9 @@ TICKS_INLINE double tick(DropModel &m, uint32_t &rng, int64_t drop_states) {
     if (sweeps[2]) {
         const double f2 = m.resonance_hz[2] * m.sweep_factor;
         m.resonance_hz[2] = static_cast<float>(f2);
-        const __m128d x = _mm_div_sd(_mm_mul_sd(two_pi, _mm_set_sd(f2)), rate);
+        // The upper lane 0, not the 2 pi that the scalar operations leave
+        // there, so that a small angle skips the reduction here too.
+        const __m128d x = _mm_move_sd(_mm_setzero_pd(), _mm_div_sd(_mm_mul_sd(two_pi, _mm_set_sd(f2)), rate));
         __m128 fast;
         const int ok = a1cos::pair(x, fast);
         a1[2] = coefficient(ok & 1, _mm_cvtss_f32(fast), _mm_cvtsd_f64(x), a1[2], m.a1_ratio);
