@@ -50,8 +50,8 @@ constexpr int chunk_max = 32;
 // does not move with where the chunk falls on the stack.
 struct alignas(64) Chunk {
     // The inputs of sample t at u[4 t + i] for resonator i: the first's
-    // unrounded, the second's and third's float values, then a +0 (so that a
-    // sample's inputs fill one 256-bit register).
+    // unrounded, the second's and third's float values, then a slot that
+    // nothing reads (so that a sample's inputs fill one 256-bit register).
     double u[4 * chunk_max];
     double pan_left[chunk_max];  // float values
     double pan_right[chunk_max];
@@ -196,39 +196,27 @@ void store_sweep(DropModel &m, int i, const Sweep &s) {
 struct DriveControls {
     int64_t drop_states;
     double frequency, spacing, spread, peak, decay, gain_decay, sweep_factor;
-    // A new frequency is frequency * ((noise * spread + add[j]) * times[j] + plus[j])
-    // for resonator j: the same value as each resonator's own formula (a sum
-    // plus -0 is that sum, and for the third the doubling by 2 moves out of
-    // the sum exactly), taken without a branch, which dense drops mispredict.
-    double add[3], times[3], plus[3];
+    double add[3];  // a drop's frequency terms (drops_short::draw_drop)
 
     explicit DriveControls(const DropModel &m)
         : drop_states(drops_drop_states(m.count, m.drop_scale)), frequency(m.frequency), spacing(m.spacing),
           spread(m.spread), peak(m.drop_peak), decay(m.level_decay), gain_decay(m.gain_decay),
-          sweep_factor(m.sweep_factor), add{1.0 - spacing, 1.0, spacing}, times{1.0, 1.0, 2.0},
-          plus{-0.0, -0.0, 1.0} {}
+          sweep_factor(m.sweep_factor), add{1.0 - spacing, 1.0, spacing} {}
 };
 
 // The draws of a sample come from its first state by jumps, not one after
 // another.
 constexpr Rand15Jump jump1 = rand15_jump(1), jump2 = rand15_jump(2), jump6 = rand15_jump(6);
 
-// What a drop draws from the generator state RNG at its sample: the balance
-// (unrounded), the resonator it strikes, and that resonator's new gain and
-// frequency (float values).
-struct Drop {
-    double balance;
-    int32_t j;
-    double gain, hz;
-};
+using drops_short::Drop;
+
+// A drop's draws from the generator state RNG at its sample, its new gain
+// and frequency rounded to float values.
 DROPS_INLINE Drop draw_drop(const DriveControls &k, uint32_t rng) {
-    constexpr Rand15Jump j2 = rand15_jump(2), j3 = rand15_jump(3), j4 = rand15_jump(4), j5 = rand15_jump(5);
-    const double p = rand15_value(j2(rng)) * 3.0519e-05;
-    const int32_t j = drops_random_of(3, rand15_value(j3(rng)));
-    const double noise = drops_noise_of(rand15_value(j4(rng)));
-    const double gain = as_float(std::fabs(drops_noise_of(rand15_value(j5(rng)))));
-    const double hz = as_float(k.frequency * ((noise * k.spread + k.add[j]) * k.times[j] + k.plus[j]));
-    return {p, j, gain, hz};
+    Drop drop = drops_short::draw_drop(rng, k.frequency, k.spread, k.add);
+    drop.gain = as_float(drop.gain);
+    drop.hz = as_float(drop.hz);
+    return drop;
 }
 
 // The generator-driven state, in locals for the block.
@@ -386,8 +374,7 @@ struct Drive4 {
         const __m256d level = _mm256_permute4x64_pd(gain, 0xff);
         const __m256d e = _mm256_mul_pd(_mm256_set1_pd(drops_noise_of(rand15_value(excitation))), level);
         const __m256d u = _mm256_mul_pd(e, gain);
-        const __m256d first_three = _mm256_castsi256_pd(_mm256_setr_epi64x(-1, -1, -1, 0));
-        _mm256_store_pd(c.u + 4 * t, _mm256_and_pd(_mm256_blend_pd(as_float4(u), u, 1), first_three));
+        _mm256_store_pd(c.u + 4 * t, _mm256_blend_pd(as_float4(u), u, 1));
         _mm_storel_pd(c.pan_left + t, pan);
         _mm_storeh_pd(c.pan_right + t, pan);
     }
@@ -584,6 +571,16 @@ struct PairedFilters {
         wild = _mm_or_pd(wild, _mm_cmpnle_pd(_mm_and_pd(out, magnitude), limit));
         wild = _mm_or_pd(wild, _mm_cmpnle_sd(_mm_and_pd(_mm_set_sd(out2), magnitude), limit));
     }
+
+    // Sample t: its resonators' outputs into Y where an output pass follows,
+    // else its output at once.
+    template <Sweeping sweeping, bool output_pass>
+    DROPS_INLINE void step(const Chunk &c, int t, int &k, Outputs &y, float *left, float *right) {
+        if constexpr (output_pass)
+            ticks<sweeping>(c, t, k, y);
+        else
+            sample<sweeping>(c, t, k, left + t, right + t);
+    }
 };
 #endif
 
@@ -647,25 +644,19 @@ DROPS_INLINE void resonate(const Chunk &c, int n, Filters &f, float *left, float
     bool wild = false;
     int k = 0, steps = 0, t = 0;
 #if defined(__SSE2__)
-    if constexpr (sweeping != Sweeping::some && D::output_pass) {
+    if constexpr (sweeping != Sweeping::some) {
         PairedFilters<D::fused> p(f);
-        Outputs y;
+        [[maybe_unused]] Outputs y;
         for (; t < next_n; ++t) {
             d.sample(dk, next, t, steps);
-            p.template ticks<sweeping>(c, t, k, y);
+            p.template step<sweeping, D::output_pass>(c, t, k, y, left, right);
         }
-        for (; t < n; ++t) p.template ticks<sweeping>(c, t, k, y);
+        for (; t < n; ++t) p.template step<sweeping, D::output_pass>(c, t, k, y, left, right);
         p.store(f);
-        wild = D::outputs(c, y, n, f.o, left, right);
-    } else if constexpr (sweeping != Sweeping::some) {
-        PairedFilters<D::fused> p(f);
-        for (; t < next_n; ++t) {
-            d.sample(dk, next, t, steps);
-            p.template sample<sweeping>(c, t, k, left + t, right + t);
-        }
-        for (; t < n; ++t) p.template sample<sweeping>(c, t, k, left + t, right + t);
-        p.store(f);
-        wild = _mm_movemask_pd(p.wild) != 0;
+        if constexpr (D::output_pass)
+            wild = D::outputs(c, y, n, f.o, left, right);
+        else
+            wild = _mm_movemask_pd(p.wild) != 0;
     } else
 #endif
     {

@@ -29,14 +29,28 @@ TICKS_INLINE int64_t drop_states(const DropModel &m) {
     return m.drop_scale == 1.0 ? int64_t{drops_drop_bound(m.count)} << 16 : drops_drop_states(m.count, m.drop_scale);
 }
 
-// A drop's new frequency for resonator j, frequency * ((noise * spread +
-// add) * times[j] + plus[j]): the value of each resonator's own formula in
-// drops_tick (a sum plus -0 is that sum, and the third's doubling moves out
-// of its sum exactly), without the branch that dense drops mispredict.
-TICKS_INLINE double drop_hz(const DropModel &m, int32_t j, double noise) {
+// What a drop draws from the generator state S at its sample (S's first
+// step gave the drop test's draw), each draw from S by a jump rather than one
+// step after another: the balance, the resonator j it strikes, and j's new
+// gain and frequency, unrounded. Both fast kernels take a drop from here.
+struct Drop {
+    double balance;
+    int32_t j;
+    double gain, hz;
+};
+// ADD is {1 - spacing, 1, spacing}. The new frequency is frequency * ((noise
+// * spread + add[j]) * times[j] + plus[j]): the value of each resonator's own
+// formula in drops_tick (a sum plus -0 is that sum, and the third's doubling
+// moves out of its sum exactly), without the branch that dense drops
+// mispredict.
+TICKS_INLINE Drop draw_drop(uint32_t s, double frequency, double spread, const double (&add)[3]) {
+    constexpr Rand15Jump j2 = rand15_jump(2), j3 = rand15_jump(3), j4 = rand15_jump(4), j5 = rand15_jump(5);
     static constexpr double times[3] = {1.0, 1.0, 2.0}, plus[3] = {-0.0, -0.0, 1.0};
-    const double add[3] = {1.0 - m.spacing, 1.0, m.spacing};
-    return m.frequency * ((noise * m.spread + add[j]) * times[j] + plus[j]);
+    const double p = rand15_value(j2(s)) * 3.0519e-05;
+    const int32_t j = drops_random_of(3, rand15_value(j3(s)));
+    const double noise = drops_noise_of(rand15_value(j4(s)));
+    const double gain = std::fabs(drops_noise_of(rand15_value(j5(s))));
+    return {p, j, gain, frequency * ((noise * spread + add[j]) * times[j] + plus[j])};
 }
 
 // A coefficient from the inline cosine where its rounding test passed (OK),
@@ -46,19 +60,17 @@ TICKS_INLINE float coefficient(bool ok, float fast, double angle, float previous
 }
 
 TICKS_INLINE double tick(DropModel &m, uint32_t &rng, int64_t drop_states) {
-    constexpr Rand15Jump j1 = rand15_jump(1), j2 = rand15_jump(2), j3 = rand15_jump(3), j4 = rand15_jump(4),
-                         j5 = rand15_jump(5), j6 = rand15_jump(6);
+    constexpr Rand15Jump j1 = rand15_jump(1), j2 = rand15_jump(2), j6 = rand15_jump(6);
     const uint32_t s = rng;
     uint32_t excitation;
     if (drops_drop_test(j1(s), drop_states)) {
         m.drop_level = m.drop_peak;
-        const double p = rand15_value(j2(s)) * 3.0519e-05;
-        m.pan_left = static_cast<float>(p);
-        m.pan_right = static_cast<float>(1.0 - p);
-        const int32_t j = drops_random_of(3, rand15_value(j3(s)));
-        const double noise = drops_noise_of(rand15_value(j4(s)));
-        m.resonance_hz[j] = static_cast<float>(drop_hz(m, j, noise));
-        m.drop_gain[j] = static_cast<float>(std::fabs(drops_noise_of(rand15_value(j5(s)))));
+        const double add[3] = {1.0 - m.spacing, 1.0, m.spacing};
+        const Drop drop = draw_drop(s, m.frequency, m.spread, add);
+        m.pan_left = static_cast<float>(drop.balance);
+        m.pan_right = static_cast<float>(1.0 - drop.balance);
+        m.resonance_hz[drop.j] = static_cast<float>(drop.hz);
+        m.drop_gain[drop.j] = static_cast<float>(drop.gain);
         excitation = rng = j6(s);
     } else {
         excitation = rng = j2(s);
